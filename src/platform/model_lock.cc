@@ -1,0 +1,33 @@
+#include "platform/model_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix_error.h"
+
+namespace quillmor_speech {
+
+ModelLock::ModelLock(const std::string& path)
+    : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+  if (!fd_.valid()) throw posixError("cannot open the model lock " + path, errno);
+  while (flock(fd_.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) throw posixError("cannot lock " + path, errno);
+  }
+}
+
+bool isModelLockHeld(const std::string& path) {
+  FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return false;
+  // A shared lock is refused exactly when someone holds the exclusive one, so two concurrent
+  // queries never see each other. Closing the descriptor releases it again.
+  int result;
+  do {
+    result = flock(fd.get(), LOCK_SH | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  return result != 0 && errno == EWOULDBLOCK;
+}
+
+}  // namespace quillmor_speech
