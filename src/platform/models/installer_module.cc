@@ -1,15 +1,58 @@
 #include "platform/models/installer_module.h"
 
+#include <vector>
+
 #include "platform/base/program_module.h"
 
 namespace quillmor_speech {
 
 Status installModelInModule(const std::string& store, const std::string& locale,
                             const CatalogueEntry& entry) {
-  StatusOr<ProgramModule> module =
-      ProgramModule::load(kInstallerModuleFile, kInstallerModuleEntry);
+  StatusOr<InstallerModuleEntry> module = loadModuleEntry<InstallerModuleEntry>();
   if (!module) return module.status();
-  return module->entry<InstallerModuleEntry>().installModel(store, locale, entry);
+  std::vector<InstallerDownload> downloads;
+  downloads.reserve(entry.downloads.size());
+  for (const ModelDownload& download : entry.downloads) {
+    downloads.push_back({download.url.c_str(), download.isArchive ? 1 : 0, download.path.c_str(),
+                         download.size ? 1 : 0, download.size.value_or(0),
+                         download.sha256 ? download.sha256->c_str() : nullptr});
+  }
+  const InstallerRequest request{store.c_str(),
+                                 locale.c_str(),
+                                 entry.name.c_str(),
+                                 downloads.data(),
+                                 downloads.size(),
+                                 entry.parts.acousticModel.c_str(),
+                                 entry.parts.dictionary.c_str(),
+                                 entry.parts.languageModel.c_str(),
+                                 entry.connectTimeoutSeconds,
+                                 entry.lowSpeedLimit,
+                                 entry.lowSpeedTimeSeconds,
+                                 entry.maxUnpackedBytes};
+  std::string message;
+  const int code = module->installModel(&request, &setModuleMessage, &message);
+  if (code == static_cast<int>(StatusCode::ok)) return Status::ok();
+  return Status::withCode(static_cast<StatusCode>(code), std::move(message));
+}
+
+CatalogueEntry catalogueEntryOf(const InstallerRequest& request) {
+  CatalogueEntry entry;
+  entry.name = request.name;
+  for (std::size_t i = 0; i < request.downloadCount; ++i) {
+    const InstallerDownload& download = request.downloads[i];
+    ModelDownload& copy = entry.downloads.emplace_back();
+    copy.url = download.url;
+    copy.isArchive = download.isArchive != 0;
+    copy.path = download.path;
+    if (download.hasSize != 0) copy.size = download.size;
+    if (download.sha256 != nullptr) copy.sha256 = download.sha256;
+  }
+  entry.parts = {request.acousticModel, request.dictionary, request.languageModel};
+  entry.connectTimeoutSeconds = request.connectTimeoutSeconds;
+  entry.lowSpeedLimit = request.lowSpeedLimit;
+  entry.lowSpeedTimeSeconds = request.lowSpeedTimeSeconds;
+  entry.maxUnpackedBytes = request.maxUnpackedBytes;
+  return entry;
 }
 
 }  // namespace quillmor_speech
