@@ -1,0 +1,292 @@
+// Hostile downloads through the real binary: serve installs a model for the test locale en-GB
+// from a loopback server (tests/support/model_server.py), and every archive, catalogue entry or
+// server that cannot give a model ends with the status line and one recognition_failed line,
+// status 1, nothing on stderr, nothing outside run and nothing left in the store.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "support/model_fixtures.h"
+#include "support/serve_harness.h"
+
+namespace quillmor_speech {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = ArchiveItem::Kind;
+
+const std::string kStatusLine = "{\"message\":\"正在下载 en-GB 语音模型…\",\"type\":\"status\"}";
+const std::string kWhat = "the en-GB speech model quillmor-test-en-gb";
+
+// A small stand-in model under "m/": enough for the installer's completeness check.
+std::vector<ArchiveItem> smallModel() {
+  return {{"m/", Kind::directory, {}},
+          {"m/en-us/mdef", Kind::file, "0.3\n"},
+          {"m/cmudict-en-us.dict", Kind::file, "hello HH AH L OW\n"},
+          {"m/en-us.lm.bin", Kind::file, "lm\n"}};
+}
+
+std::set<std::string> listing(const std::string& directory) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(directory, error)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+class HostileInstall : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    servedDir_.emplace();
+    served_ = servedDir_->path();
+    server_.emplace(*served_);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    servedDir_.reset();
+  }
+  void SetUp() override {
+    dataHome_ = dataHomeDir_.path();
+    store_ = dataHome_ + "/quillmor-speech/models";
+    fs::create_directories(store_);
+  }
+
+  // Runs serve for en-GB with a catalogue offering `downloads` (a JSON list) and the extra entry
+  // fields, and checks what every refused installation gives the host: the status line, then
+  // one recognition_failed line whose message is returned, status 1, no stderr, and a store
+  // holding only the catalogue and the lock.
+  std::string refusal(const std::string& downloads, const std::string& entryExtra = "",
+                      RunOptions options = {}) {
+    writeFileBytes(store_ + "/catalogue.json",
+                   R"({"models":{"en-GB":{"name":"quillmor-test-en-gb","downloads":)" + downloads +
+                       R"(,"acousticModel":"en-us","dictionary":"cmudict-en-us.dict",)"
+                       R"("languageModel":"en-us.lm.bin")" +
+                       entryExtra + "}}}");
+    options.env.emplace_back("XDG_DATA_HOME", dataHome_);
+    RunResult run =
+        runBinary(QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-GB"}}), options);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(run.exitedNormally);
+    EXPECT_EQ(run.status, 1);
+    std::vector<std::string> lines = outputLines(run.out);
+    EXPECT_EQ(lines.size(), 2u) << run.out;
+    std::set<std::string> left = listing(store_);
+    left.erase("en-GB.lock");
+    EXPECT_EQ(left, (std::set<std::string>{"catalogue.json"}));
+    if (lines.size() != 2) return "(output: " + run.out + ")";
+    EXPECT_EQ(lines[0], kStatusLine);
+    nlohmann::json error = nlohmann::json::parse(lines[1], nullptr, false);
+    EXPECT_EQ(error.value("code", ""), "recognition_failed") << lines[1];
+    EXPECT_EQ(error.value("type", ""), "error") << lines[1];
+    return error.value("message", "(no message: " + lines[1] + ")");
+  }
+
+  // A catalogue download of the served file `name` as an archive, with its size and SHA-256.
+  std::string archiveAt(const std::string& name) const {
+    const std::string path = *served_ + "/" + name;
+    return R"([{"url":")" + server_->url("files", name) + R"(","size":)" +
+           std::to_string(fs::file_size(path)) + R"(,"sha256":")" + sha256OfFile(path) + "\"}]";
+  }
+
+  static inline std::optional<TempDir> servedDir_;
+  static inline std::optional<std::string> served_;
+  const TempDir dataHomeDir_;
+  static inline std::optional<ModelServer> server_;
+  std::string dataHome_;
+  std::string store_;
+};
+
+// A plain ustar archive of one file entry whose name is taken as raw bytes (libarchive's own
+// writers refuse a name that is not text).
+std::string ustarOfOneFile(const std::string& name, const std::string& contents) {
+  std::string header(512, '\0');
+  auto field = [&](std::size_t at, const std::string& text) {
+    header.replace(at, text.size(), text);
+  };
+  auto octal = [](std::size_t value, int digits) {
+    std::string text(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0 && value > 0; --i, value /= 8) {
+      text[static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 8);
+    }
+    return text;
+  };
+  field(0, name);
+  field(100, "0000644");
+  field(108, "0000000");
+  field(116, "0000000");
+  field(124, octal(contents.size(), 11));
+  field(136, octal(0, 11));
+  field(148, "        ");  // the checksum counts its own field as spaces
+  field(156, "0");
+  field(257, std::string("ustar\0"
+                         "00",
+                         8));
+  std::size_t sum = 0;
+  for (char c : header) sum += static_cast<unsigned char>(c);
+  field(148, octal(sum, 6) + std::string("\0 ", 2));
+  std::string data = contents + std::string((512 - contents.size() % 512) % 512, '\0');
+  return header + data + std::string(1024, '\0');
+}
+
+TEST_F(HostileInstall, AnEntryNameThatIsNotUtf8IsQuotedWithReplacementCharacters) {
+  writeFileBytes(*served_ + "/not-utf8.tar", ustarOfOneFile("m/../\xff\xfe", "x"));
+  EXPECT_EQ(refusal(archiveAt("not-utf8.tar")),
+            "cannot unpack " + kWhat + " from " + server_->url("files", "not-utf8.tar") +
+                ": entry \"m/../\uFFFD\uFFFD\" leads outside the model directory");
+}
+
+// Bytes that start like lrzip, lzop and grzip files, whose decompression libarchive can only
+// hand to the program of that name: none is run, whatever is first on PATH.
+TEST_F(HostileInstall, CompressionThatNeedsAnOutsideProgramRunsNothing) {
+  const std::string bin = dataHome_ + "/bin";
+  fs::create_directories(bin);
+  const std::vector<std::pair<std::string, std::string>> magics = {
+      {"lrzip", std::string("LRZI\0\x06", 6)},
+      {"lzop", std::string("\x89LZO\0\r\n\x1a\n", 9)},
+      {"grzip", std::string("GRZipII\0\x02\x04:)", 12)}};
+  for (const auto& [program, magic] : magics) {
+    writeFileBytes(bin + "/" + program, "#!/bin/sh\ntouch " + bin + "/ran-" + program + "\n");
+    fs::permissions(bin + "/" + program, fs::perms::owner_all);
+  }
+  RunOptions options;
+  options.env = {{"PATH", bin + ":" + std::getenv("PATH")}};
+  for (const auto& [program, magic] : magics) {
+    writeFileBytes(*served_ + "/" + program + ".tar", magic + std::string(4096, '\x01'));
+    EXPECT_EQ(refusal(archiveAt(program + ".tar"), "", options),
+              "cannot unpack " + kWhat + " from " + server_->url("files", program + ".tar") +
+                  ": Unrecognized archive format")
+        << program;
+    EXPECT_FALSE(fs::exists(bin + "/ran-" + program)) << program;
+  }
+}
+
+// Plain http is taken only with the size and SHA-256 to check the download against: without
+// either, nothing is requested.
+TEST_F(HostileInstall, PlainHttpWithoutSizeAndChecksumIsRefusedBeforeAnyRequest) {
+  writeTarGz(*served_ + "/http.tar.gz", smallModel());
+  const std::string url = server_->url("files", "http.tar.gz");
+  const std::string size = std::to_string(fs::file_size(*served_ + "/http.tar.gz"));
+  const std::string sha256 = sha256OfFile(*served_ + "/http.tar.gz");
+  for (const std::string& fields :
+       {std::string(), R"(,"size":)" + size, R"(,"sha256":")" + sha256 + "\""}) {
+    const std::size_t before = server_->requests().size();
+    EXPECT_EQ(refusal(R"([{"url":")" + url + "\"" + fields + "}]"),
+              "cannot install " + kWhat + ": " + url +
+                  " is not an https URL, and the catalogue gives no \"size\" and \"sha256\" to "
+                  "check its download against")
+        << fields;
+    EXPECT_EQ(server_->requests().size(), before) << fields;
+  }
+}
+
+// A server that sends about 10 KB/s, above the low-speed limit of 1 byte/s over 1 s: a download
+// of 150,000 bytes is given 1 s, then 50 KiB/s, 4 s in all.
+TEST_F(HostileInstall, ATricklingDownloadEndsAtItsDeadline) {
+  std::string bytes(150000, '\0');
+  unsigned state = 1;
+  for (char& byte : bytes) byte = static_cast<char>((state = state * 1103515245 + 12345) >> 24);
+  writeFileBytes(*served_ + "/trickle.bin", bytes);
+  const std::string url = server_->url("trickle", "trickle.bin");
+  const auto start = std::chrono::steady_clock::now();
+  const std::string message = refusal(R"([{"url":")" + url + R"(","size":150000,"sha256":")" +
+                                          sha256OfFile(*served_ + "/trickle.bin") + R"("}])",
+                                      R"(,"lowSpeedLimit":1,"lowSpeedTimeSeconds":1)");
+  const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+  const std::string expected = "cannot download " + kWhat + " from " + url +
+                               ": it did not end within 4 s, the time allowed for 150000 bytes "
+                               "(1 s, then 50 KiB/s on average); ";
+  EXPECT_EQ(message.substr(0, expected.size()), expected);
+  EXPECT_TRUE(message.ends_with(" bytes had arrived")) << message;
+  EXPECT_LT(spent.count(), 10.0);  // the whole file would take 15 s
+}
+
+// A model of a few files beside thousands of empty directories.
+TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
+  std::vector<ArchiveItem> items = smallModel();
+  for (int i = 0; i < 5000; ++i)
+    items.push_back({"m/x" + std::to_string(i) + "/", Kind::directory, ""});
+  writeTarGz(*served_ + "/entries.tar.gz", items);
+  EXPECT_EQ(refusal(archiveAt("entries.tar.gz")), "cannot unpack " + kWhat + " from " +
+                                                      server_->url("files", "entries.tar.gz") +
+                                                      ": it holds more than 4096 entries");
+}
+
+// serve's stdin through a pipe, with the scripted engine and no record: one 64 MiB audio frame
+// costs about what the same audio in 1 MiB frames costs, and a frame announcing 4 GiB of which
+// 64 MiB arrive costs what arrived.
+TEST(HostileFrames, ALargeFrameThroughAPipeCostsTimeAndMemoryInItsBytes) {
+  const TempDir temp;
+  const std::string& dir = temp.path();
+  writeFileBytes(dir + "/scenario.json", R"({"statuses":{"en-US":"installed"}})");
+  RunOptions options;
+  options.env = {{"QUILLMOR_SCENARIO", dir + "/scenario.json"}};
+  const std::string start = startFrame({{"locale", "en-US"}});
+  const std::string mebibyte(1 << 20, '\x01');
+  std::string audio;
+  for (int i = 0; i < 64; ++i) audio += mebibyte;
+  std::string small = start;
+  for (int i = 0; i < 64; ++i) small += frameBytes(2, mebibyte);
+  const std::string announced = "\x02\xff\xff\xff\xff";
+
+  RunResult many = runBinary(QUILLMOR_SCRIPTED_BINARY, {"serve"}, small + frameBytes(3), options);
+  RunResult one = runBinary(QUILLMOR_SCRIPTED_BINARY, {"serve"},
+                            start + frameBytes(2, audio) + frameBytes(3), options);
+  RunResult cut =
+      runBinary(QUILLMOR_SCRIPTED_BINARY, {"serve"}, start + announced + audio, options);
+  for (const RunResult* run : {&many, &one, &cut}) {
+    EXPECT_EQ(run->out, "{\"type\":\"done\"}\n");
+    EXPECT_EQ(run->status, 0);
+    EXPECT_EQ(run->err, "");
+  }
+  EXPECT_LT(one.seconds, 2 * many.seconds + 1.0) << "1 MiB frames: " << many.seconds << " s";
+  EXPECT_LT(cut.seconds, 2 * many.seconds + 1.0) << "1 MiB frames: " << many.seconds << " s";
+  // The payload's buffer holds at most twice what arrived.
+  EXPECT_LT(cut.peakRssKb, many.peakRssKb + 3 * 64 * 1024) << many.peakRssKb;
+}
+
+// serve with Debian's en-US model under address-space limits where loading it runs out of
+// memory inside the library's allocator (100 to 170 MiB): every run ends with status 1 and one
+// error line, nothing on stderr, and running out of memory says so. (Near 190 MiB a run can
+// still end by SIGSEGV, outside the allocator; that fault is not covered here.)
+TEST(HostileMemory, RunningOutWhileTheModelLoadsIsOneErrorLine) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  const std::string input =
+      startFrame({{"locale", "en-US"}}) +
+      frameBytes(2, readFileBytes("/usr/share/pocketsphinx/test/data/goforward.raw")) +
+      frameBytes(3);
+  const std::string outOfMemory =
+      "{\"code\":\"recognition_failed\",\"message\":\"申请不到内存\",\"type\":\"error\"}\n";
+  int outOfMemoryRuns = 0;
+  for (int mib = 100; mib <= 170; mib += 10) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    RunOptions options;
+    options.timeoutSeconds = 60;
+    RunResult r =
+        runBinary("/bin/sh",
+                  {"-c", "ulimit -v " + std::to_string(mib * 1024) + " && exec \"$0\" serve",
+                   QUILLMOR_BINARY},
+                  input, options);
+    EXPECT_TRUE(r.exitedNormally) << "signal " << r.signal;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = outputLines(r.out);
+    ASSERT_FALSE(lines.empty());
+    if (r.status == 0) {
+      EXPECT_EQ(lines.back(), "{\"type\":\"done\"}");
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(lines.size(), 1u) << r.out;
+    EXPECT_EQ(nlohmann::json::parse(lines.back(), nullptr, false).value("code", ""),
+              "recognition_failed")
+        << r.out;
+    if (r.out == outOfMemory) ++outOfMemoryRuns;
+  }
+  EXPECT_GT(outOfMemoryRuns, 0);
+}
+
+}  // namespace
+}  // namespace quillmor_speech
