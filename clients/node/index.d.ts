@@ -57,8 +57,20 @@ export interface DoneEvent {
   type: 'done';
 }
 
-/** A line of `serve`. */
-export type ServeEvent = PartialEvent | FinalEvent | StatusEvent | DoneEvent | ErrorEvent;
+/**
+ * Not a line of the program (which never writes one), handed over as its text rather than lost:
+ * a line that is not JSON, not an object, of a type the program does not write or with a key of
+ * the wrong type; the bytes after the last line break when stdout closes (a line cut short);
+ * the first 16 MiB of a longer line. Bytes that are not UTF-8 read as U+FFFD, here and in the
+ * texts of the other events.
+ */
+export interface InvalidLine {
+  type: 'invalid';
+  line: string;
+}
+
+/** A line of `serve`, as the client hands it over. */
+export type ServeEvent = PartialEvent | FinalEvent | StatusEvent | DoneEvent | ErrorEvent | InvalidLine;
 
 /** What probe says of a locale. */
 export type LocaleStatus = 'installed' | 'downloadable' | 'downloading' | 'unsupported' | 'unknown';
@@ -94,18 +106,34 @@ export interface StartRequest {
 
 /**
  * The code of a QuillmorError: an error line's code, or one of the client's own:
- * `exited` (the child exited or was killed without `done` or an error line) and
- * `spawn_failed` (the program could not be started).
+ * `exited` (the child exited or was killed without `done` or an error line),
+ * `spawn_failed` (the program could not be started), and `ended` (only from `write`: the
+ * session takes no more audio, because it was ended or cancelled, or it ended with `done`).
  */
-export type ClientErrorCode = ErrorCode | 'exited' | 'spawn_failed';
+export type ClientErrorCode = ErrorCode | 'exited' | 'spawn_failed' | 'ended';
 
 export class QuillmorError extends Error {
   readonly name: 'QuillmorError';
   readonly code: ClientErrorCode;
-  /** The child's exit status when it had exited (code `exited`, or a decode/probe failure). */
+  /**
+   * The child's exit status once it has exited: set when the error is made for code `exited`
+   * and for decode and probe; for a session that failed with an error line, filled in when the
+   * child exits (so after `await session.exited`, and in what iterating the session throws).
+   */
   readonly exitCode: number | null;
-  /** The signal that killed the child, for code `exited`. */
+  /** The signal that killed the child, when one did (code `exited`). */
   readonly signal: NodeJS.Signals | null;
+}
+
+/**
+ * What a discarded session rejects with (`cancel({discard: true})`, or the `signal` option
+ * aborted), as Node's own APIs reject when aborted: `error.name === 'AbortError'`.
+ */
+export class AbortError extends Error {
+  readonly name: 'AbortError';
+  readonly code: 'ABORT_ERR';
+  /** The AbortSignal's reason, or the `reason` given to cancel. */
+  readonly cause?: unknown;
 }
 
 /** PCM: signed 16-bit mono samples (byte buffers are taken as little-endian). */
@@ -125,13 +153,29 @@ export interface SessionOptions extends ProgramOptions, Partial<StartRequest> {
   frameBytes?: number;
   /** Receives every event as it arrives; the session is then not iterable. */
   onEvent?: (event: ServeEvent) => void;
-  /** Aborting it cancels the session (as cancel()). */
+  /**
+   * Aborting it discards the session, as `cancel({discard: true, reason: signal.reason})`: the
+   * result rejects with an AbortError. Already aborted: no child is started.
+   */
   signal?: AbortSignal;
 }
 
 export interface SessionResult {
   /** Every final line of the session, in order. */
   finals: FinalEvent[];
+}
+
+export interface CancelOptions {
+  /** SIGKILL after this many ms if SIGTERM has not ended the child; default 5000. */
+  killAfterMs?: number;
+  /**
+   * false (default): the session ends as the program ends on SIGTERM (during the audio, result
+   * resolves with the finals so far). true: result rejects at once with an AbortError, and no
+   * further event is delivered.
+   */
+  discard?: boolean;
+  /** With discard: the AbortError's cause. */
+  reason?: unknown;
 }
 
 export interface SessionExit {
@@ -141,29 +185,39 @@ export interface SessionExit {
 
 /**
  * One recognition session: one `serve` child, started by the constructor, which also sends the
- * start frame. Iterate it for its events (all lines, until the child's stdout closes).
+ * start frame. Iterate it for its events: every line, until the child's stdout closes; then, if
+ * the session failed, the loop throws what `result` rejected with.
  */
 export class Session implements AsyncIterable<ServeEvent> {
   constructor(options?: SessionOptions);
   readonly pid: number | undefined;
   /**
    * Settles exactly once, on the first of: `done` (resolves), an error line (rejects with its
-   * code), the child's exit or a failed start (rejects with `exited` or `spawn_failed`).
+   * code), the child's exit or a failed start (rejects with `exited` or `spawn_failed`), a
+   * discard (rejects with an AbortError).
    */
   readonly result: Promise<SessionResult>;
-  /** Resolves when the child has exited. */
+  /** Resolves when the child has exited (at once, with nulls, when none was started). */
   readonly exited: Promise<SessionExit>;
-  /** Sends PCM in frames; resolves when stdin took it, rejects once the session has failed. */
+  /**
+   * Sends PCM in frames; resolves when stdin took it. Rejects, also while waiting for stdin to
+   * drain, once the session takes no more audio: with the session's failure (QuillmorError or
+   * AbortError), or with code `ended` after `end()`, `cancel()` or `done`.
+   */
   write(pcm: Pcm): Promise<void>;
   /**
-   * Writes every chunk, then ends the session. A stream that fails (or yields something that is
-   * not PCM) cancels the session and rejects with its own error.
+   * Writes every chunk, then ends the session; settles as `result`. A stream that fails (or
+   * yields something that is not PCM) cancels the session and rejects with its own error. When
+   * the session takes no more audio (cancelled, or ended on its own) the stream is left.
    */
   pipeFrom(stream: Readable | AsyncIterable<Pcm>): Promise<SessionResult>;
   /** Sends the end frame and closes stdin; returns `result`. */
   end(): Promise<SessionResult>;
-  /** SIGTERM to the child, SIGKILL after `killAfterMs` (default 5000) if it is still running. */
-  cancel(options?: { killAfterMs?: number }): void;
+  /**
+   * Takes no more audio; SIGTERM to the child, SIGKILL after `killAfterMs` (default 5000) if it
+   * is still running. See CancelOptions for `discard`.
+   */
+  cancel(options?: CancelOptions): void;
   [Symbol.asyncIterator](): AsyncIterator<ServeEvent>;
 }
 

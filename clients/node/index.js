@@ -6,6 +6,8 @@ const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const os = require('node:os');
 
+const { lineParser } = require('./lines');
+
 const FRAME_START = 1;
 const FRAME_AUDIO = 2;
 const FRAME_END = 3;
@@ -21,6 +23,16 @@ class QuillmorError extends Error {
     this.code = code;
     this.exitCode = details.exitCode ?? null;
     this.signal = details.signal ?? null;
+  }
+}
+
+// What a discarded session rejects with, as Node's own APIs do when they are aborted: name
+// "AbortError", code "ABORT_ERR", the AbortSignal's reason (if any) as its cause.
+class AbortError extends Error {
+  constructor(message = 'The session was discarded', options = undefined) {
+    super(message, options);
+    this.name = 'AbortError';
+    this.code = 'ABORT_ERR';
   }
 }
 
@@ -41,29 +53,6 @@ function pcmBytes(chunk) {
   if (Buffer.isBuffer(chunk)) return chunk;
   if (chunk instanceof Uint8Array) return Buffer.from(chunk.buffer, chunk.byteOffset, chunk.byteLength);
   throw new TypeError('PCM must be a Buffer, a Uint8Array or an Int16Array');
-}
-
-// Splits a byte stream into lines and hands each parsed JSON object to onLine. A line that is
-// not JSON (which the program never writes) is handed over as {type: "invalid", line}.
-function lineSplitter(onLine) {
-  let pending = [];
-  return (chunk) => {
-    let from = 0;
-    for (let i = chunk.indexOf(0x0a); i !== -1; i = chunk.indexOf(0x0a, from)) {
-      pending.push(chunk.subarray(from, i));
-      const text = Buffer.concat(pending).toString('utf8');
-      pending = [];
-      from = i + 1;
-      let parsed;
-      try {
-        parsed = JSON.parse(text);
-      } catch {
-        parsed = { type: 'invalid', line: text };
-      }
-      onLine(parsed);
-    }
-    if (from < chunk.length) pending.push(chunk.subarray(from));
-  };
 }
 
 // Resolves with {exitCode, signal} once the child has exited and its stdout has closed, or
@@ -108,15 +97,22 @@ function exitError(what, exit) {
 
 // One recognition session: one `serve` child. Events are read with `for await (const event of
 // session)` (or given to options.onEvent instead); the outcome is `session.result`.
+//
+// Audio is accepted until the host ends or cancels the session, or the session settles: from
+// then on every write rejects, and a write waiting for stdin to drain gives up at once.
 class Session {
-  #child;
+  #child = null; // null when no child was started (a signal aborted before the session)
   #options;
   #frameBytes;
   #writing = Promise.resolve();
-  #ended = false;
+  #stopped = false; // no more audio: end(), cancel() or a settled session
+  #wakeStopped;
+  #stoppedSignal; // resolves (never rejects) when #stopped becomes true
   #settled = false;
-  #settledWith = null; // the error that rejected the result, or null after done
+  #wakeSettled;
   #settledSignal; // resolves (never rejects) when the result settles
+  #settledWith = null; // the error that rejected the result, or null after done
+  #discarded = false; // cancel({discard: true}): no further events are delivered
   #events = [];
   #waiters = [];
   #eventsOver = false;
@@ -126,49 +122,69 @@ class Session {
   #resolve;
   #reject;
   #killTimer = null;
+  #unlistenSignal = () => {};
 
   constructor(options = {}) {
     this.#options = options;
     const sampleRate = options.sampleRate ?? 16000;
     this.#frameBytes = options.frameBytes ?? Math.max(2, Math.floor(sampleRate / 10) * 2);
     if (this.#frameBytes % 2 !== 0) throw new RangeError('frameBytes must be even');
-    let signalSettled;
-    this.#settledSignal = new Promise((resolve) => { signalSettled = resolve; });
+    this.#stoppedSignal = new Promise((resolve) => { this.#wakeStopped = resolve; });
+    this.#settledSignal = new Promise((resolve) => { this.#wakeSettled = resolve; });
     this.result = new Promise((resolve, reject) => {
-      this.#resolve = (value) => { signalSettled(); resolve(value); };
-      this.#reject = (error) => { signalSettled(); reject(error); };
+      this.#resolve = resolve;
+      this.#reject = reject;
     });
     // A host that awaits only end() or transcribe() must not see an unhandled rejection here.
     this.result.catch(() => {});
 
+    const signal = options.signal;
+    if (signal?.aborted) {
+      // As Node's own APIs: nothing is started.
+      this.#settle(new AbortError(undefined, { cause: signal.reason }));
+      this.#eventsOver = true;
+      this.exited = Promise.resolve({ exitCode: null, signal: null });
+      return;
+    }
+
     const child = spawnProgram(options, ['serve']);
     this.#child = child;
     child.stdin.on('error', () => {}); // EPIPE when the child is gone: its exit settles
-    child.stdout.on('data', lineSplitter((event) => this.#onEvent(event)));
+    const lines = lineParser((event) => this.#onEvent(event));
+    child.stdout.on('data', (chunk) => lines.push(chunk));
+    child.stdout.once('close', () => lines.end());
     this.exited = watchChild(child).then((exit) => {
       if (this.#killTimer) clearTimeout(this.#killTimer);
+      this.#unlistenSignal();
+      // An error line's failure learns the status the child ended with.
+      const failure = this.#settledWith;
+      if (failure instanceof QuillmorError && failure.exitCode === null && failure.signal === null) {
+        failure.exitCode = exit.exitCode;
+        failure.signal = exit.signal;
+      }
       this.#settle(exitError('the session', exit));
-      this.#eventsOver = true;
-      for (const wake of this.#waiters.splice(0)) wake();
+      this.#endEvents();
       return { exitCode: exit.exitCode, signal: exit.signal };
     });
-    if (options.signal) {
-      if (options.signal.aborted) this.cancel();
-      else options.signal.addEventListener('abort', () => this.cancel(), { once: true });
+    if (signal) {
+      const onAbort = () => this.cancel({ discard: true, reason: signal.reason });
+      signal.addEventListener('abort', onAbort, { once: true });
+      this.#unlistenSignal = () => signal.removeEventListener('abort', onAbort);
     }
 
     const start = { locale: options.locale ?? 'en-US' };
     if (options.sampleRate !== undefined) start.sampleRate = options.sampleRate;
     if (options.install !== undefined) start.install = options.install;
-    this.#writing = this.#send(frame(FRAME_START, Buffer.from(JSON.stringify(start))));
+    this.#writing = this.#send(frame(FRAME_START, Buffer.from(JSON.stringify(start))))
+      .catch(() => {});
   }
 
   get pid() {
-    return this.#child.pid;
+    return this.#child?.pid;
   }
 
   // Sends PCM (signed 16-bit little-endian mono at the session's rate) in frames. Resolves when
-  // the child's stdin has taken it (backpressure); rejects when the session has already ended.
+  // the child's stdin has taken it (backpressure); rejects once the session takes no more audio.
   write(pcm) {
     let bytes = pcmBytes(pcm);
     if (this.#carry) {
@@ -180,20 +196,21 @@ class Session {
       bytes = bytes.subarray(0, bytes.length - 1);
     }
     return this.#queue(async () => {
-      if (this.#ended) throw new Error('write after end');
       for (let offset = 0; offset < bytes.length; offset += this.#frameBytes) {
         await this.#send(frame(FRAME_AUDIO, bytes.subarray(offset, offset + this.#frameBytes)));
       }
     });
   }
 
-  // Writes every chunk of a readable stream (or any async iterable of PCM chunks), then ends.
-  // A stream that fails (or yields something that is not PCM) cancels the session and rejects
-  // with its error.
+  // Writes every chunk of a readable stream (or any async iterable of PCM chunks), then ends;
+  // resolves (or rejects) as `result` does. A stream that fails (or yields something that is
+  // not PCM) cancels the session and rejects with its own error. Once the session takes no more
+  // audio (cancelled, or ended on its own), the stream is left and `result` is returned.
   async pipeFrom(stream) {
     try {
       for await (const chunk of stream) await this.write(chunk);
     } catch (error) {
+      if (error instanceof QuillmorError && error.code === 'ended') return this.result;
       if (!this.#settled) this.cancel();
       throw error;
     }
@@ -203,34 +220,56 @@ class Session {
   // Sends the end frame and closes stdin; resolves (or rejects) as `result` does.
   end() {
     this.#queue(async () => {
-      if (this.#ended) return;
-      this.#ended = true;
       await this.#send(frame(FRAME_END));
+      this.#stop();
       this.#child.stdin.end();
     }).catch(() => {});
     return this.result;
   }
 
-  // Asks the child to stop with SIGTERM, then SIGKILL after killAfterMs if it has not exited.
-  cancel({ killAfterMs = 5000 } = {}) {
+  // Stops the session: SIGTERM to the child, then SIGKILL after killAfterMs if it has not exited.
+  // No more audio is taken. By default the session ends as the program ends on SIGTERM: during
+  // the audio with its last final and done (result resolves with the finals), before it with a
+  // recognition_failed line (result rejects). With discard: true, result rejects at once with an
+  // AbortError (reason, if given, as its cause), as do pending writes; no further event is
+  // delivered, and iterating the session throws the AbortError after the events that came
+  // before. Discarding a session that has already settled only stops its child.
+  cancel({ killAfterMs = 5000, discard = false, reason = undefined } = {}) {
+    if (discard && !this.#discarded) {
+      this.#discarded = true;
+      this.#settle(new AbortError(undefined, reason === undefined ? undefined : { cause: reason }));
+      this.#endEvents();
+    }
+    this.#stop();
     const child = this.#child;
-    if (child.exitCode !== null || child.signalCode !== null || child.pid === undefined) return;
+    if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) {
+      return;
+    }
     child.kill('SIGTERM');
     if (!this.#killTimer) {
       this.#killTimer = setTimeout(() => child.kill('SIGKILL'), killAfterMs);
     }
   }
 
+  // Yields every line the program writes, in order, until its stdout closes (or the session is
+  // discarded); then, if the session failed, throws what `result` rejected with.
   [Symbol.asyncIterator]() {
+    let finished = false;
     return {
       next: async () => {
         for (;;) {
+          if (finished) return { value: undefined, done: true };
           if (this.#events.length > 0) return { value: this.#events.shift(), done: false };
-          if (this.#eventsOver) return { value: undefined, done: true };
+          if (this.#eventsOver) {
+            finished = true;
+            if (this.#settledWith) throw this.#settledWith;
+            return { value: undefined, done: true };
+          }
           await new Promise((wake) => this.#waiters.push(wake));
         }
       },
       return: async () => {
+        finished = true;
         this.#events = [];
         this.#iterationStopped = true;
         return { value: undefined, done: true };
@@ -240,27 +279,50 @@ class Session {
 
   #queue(step) {
     const run = this.#writing.then(() => {
-      if (this.#settled && this.#settledWith) throw this.#settledWith;
+      const refusal = this.#refusal();
+      if (refusal) throw refusal;
       return step();
     });
     this.#writing = run.catch(() => {});
     return run;
   }
 
-  // One write; when stdin is full, waits for `drain` or for the result to settle, whichever
-  // comes first, so that a child that stopped reading or died never blocks the host.
+  // Why audio is no longer taken: the session's failure (or AbortError), else code `ended`.
+  #refusal() {
+    if (this.#settledWith) return this.#settledWith;
+    if (this.#stopped) return new QuillmorError('ended', 'write after the session has ended');
+    return null;
+  }
+
+  // One write. When stdin is full, waits for `drain` or for the session to stop taking audio,
+  // whichever comes first, so that a child that stopped reading or died never blocks the host.
+  // Rejects unless the bytes were handed to stdin while the session still took audio.
   async #send(bytes) {
-    const stdin = this.#child.stdin;
-    if (this.#settled || stdin.destroyed || stdin.writableEnded) {
-      if (this.#settledWith) throw this.#settledWith;
-      return;
+    const refusal = this.#refusal();
+    if (refusal) throw refusal;
+    const child = this.#child;
+    const stdin = child.stdin;
+    if (!stdin.destroyed && !stdin.writableEnded && child.exitCode === null &&
+        child.signalCode === null) {
+      if (stdin.write(bytes)) return;
+      await Promise.race([once(stdin, 'drain').catch(() => {}), this.#stoppedSignal]);
+      if (this.#stopped) throw this.#refusal();
+      if (!stdin.destroyed) return;
     }
-    if (!stdin.write(bytes)) {
-      await Promise.race([once(stdin, 'drain').catch(() => {}), this.#settledSignal]);
-    }
+    // The child has gone (or closed its stdin): wait for the session to settle, which the
+    // child's exit does if nothing before it did, and reject with how it ended.
+    await this.#settledSignal;
+    throw this.#refusal();
+  }
+
+  #stop() {
+    if (this.#stopped) return;
+    this.#stopped = true;
+    this.#wakeStopped();
   }
 
   #onEvent(event) {
+    if (this.#discarded) return;
     if (event.type === 'final') this.#finals.push(event);
     if (this.#options.onEvent) this.#options.onEvent(event);
     else if (!this.#iterationStopped) {
@@ -273,10 +335,17 @@ class Session {
     }
   }
 
+  #endEvents() {
+    this.#eventsOver = true;
+    for (const wake of this.#waiters.splice(0)) wake();
+  }
+
   #settle(error) {
     if (this.#settled) return;
     this.#settled = true;
     this.#settledWith = error;
+    this.#stop();
+    this.#wakeSettled();
     if (error) this.#reject(error);
     else this.#resolve({ finals: this.#finals });
   }
@@ -336,10 +405,15 @@ async function probe(options = {}) {
   child.stdin.end();
   const { exit, stdout } = await collect(child);
   const lines = stdout.toString('utf8').split('\n').filter((line) => line !== '');
-  const last = lines.length > 0 ? JSON.parse(lines[lines.length - 1]) : null;
-  if (exit.exitCode === 0 && last && last.type === 'probe') return last;
-  if (last && last.type === 'error') throw new QuillmorError(last.code, last.message, exit);
+  let last = null;
+  try {
+    last = lines.length > 0 ? JSON.parse(lines[lines.length - 1]) : null;
+  } catch {
+    // not a line of the program: reported as an exit below
+  }
+  if (exit.exitCode === 0 && last?.type === 'probe') return last;
+  if (last?.type === 'error') throw new QuillmorError(last.code, last.message, exit);
   throw exitError('probe', exit);
 }
 
-module.exports = { Session, transcribe, decode, probe, QuillmorError };
+module.exports = { Session, transcribe, decode, probe, QuillmorError, AbortError };

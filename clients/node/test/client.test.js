@@ -5,8 +5,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { test } = require('node:test');
 
-const { Session, transcribe, decode, probe, QuillmorError } = require('..');
-const { root, binary, scripted, sample, eventLog, scenario, after, outcome } = require('./support');
+const { Session, transcribe, decode, probe, QuillmorError, AbortError } = require('..');
+const {
+  root, binary, scripted, sample, eventLog, scenario, iterate, fakeProgram, after, outcome,
+} = require('./support');
 
 const SECOND = 32000; // bytes of one second of 16 kHz 16-bit mono
 
@@ -107,21 +109,33 @@ test('a child that fails while the host waits on a full stdin settles at once', 
   assert.deepEqual(await session.exited, { exitCode: 1, signal: null });
 });
 
-test('a child killed mid-session settles the session and every pending write', async (t) => {
-  for (const [name, options] of [
-    ['while reading audio', { binary }],
-    ['while stdin is full', { binary: scripted, ...downloadingScenario(t) }],
+test('a child killed mid-session fails the session, its pending write and its loop', async (t) => {
+  const pcm = await samplePcmOnce();
+  for (const [name, options, audio, cue] of [
+    // The program reads audio as fast as it comes: the write may be over before the kill.
+    ['while reading audio', { binary }, pcm, 'partial'],
+    // stdin is not read while the model downloads: the write waits for drain at the kill.
+    ['while stdin is full', { binary: scripted, ...downloadingScenario(t) }, Buffer.alloc(60 * SECOND, 3),
+      'status'],
   ]) {
     const session = new Session(options);
-    const writing = session.write(Buffer.alloc(60 * SECOND, 3));
-    await new Promise((resolve) => setTimeout(resolve, 400));
+    const loop = iterate(session);
+    let writing = 'pending';
+    const written = outcome(session.write(audio)).then((how) => { writing = how; return how; });
+    await loop.next(cue);
+    if (cue === 'status') assert.equal(writing, 'pending', name);
     process.kill(session.pid, 'SIGKILL');
-    const settled = await Promise.race([outcome(session.result), after(5000)]);
-    assert.ok(settled instanceof QuillmorError, `${name}: ${settled}`);
-    assert.equal(settled.code, 'exited', name);
-    assert.equal(settled.signal, 'SIGKILL', name);
-    assert.notEqual(await Promise.race([outcome(writing), after(1000)]), 'timeout', name);
-    await assert.rejects(session.write(Buffer.alloc(2)), { code: 'exited' }, name);
+    const failure = await outcome(session.result);
+    assert.ok(failure instanceof QuillmorError, `${name}: ${failure}`);
+    assert.equal(failure.code, 'exited', name);
+    assert.equal(failure.signal, 'SIGKILL', name);
+    if (cue === 'status') assert.equal(await written, failure, name);
+    else assert.ok([failure, 'resolved'].includes(await written), name);
+    // The loop yields what came before the kill, then throws instead of ending quietly.
+    const { events, thrown } = await loop.finished;
+    assert.equal(thrown, failure, name);
+    assert.ok(events.some((event) => event.type === cue), name);
+    assert.equal(await outcome(session.write(Buffer.alloc(2))), failure, name);
   }
 });
 
@@ -133,6 +147,119 @@ function downloadingScenario(t) {
   t.after(s.remove);
   return { env: s.env };
 }
+
+// A session of the scripted build that writes a partial once audio flows, and a final at the end.
+function flowingScenario(t) {
+  const s = scenario({
+    statuses: { 'en-US': 'installed' },
+    results: [
+      { runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: false, afterBuffers: 1 },
+      { runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: true },
+    ],
+  });
+  t.after(s.remove);
+  return { binary: scripted, env: s.env };
+}
+
+test('write rejects once the session takes no more audio, however it stopped', async (t) => {
+  const installed = scenario({ statuses: { 'en-US': 'installed' } });
+  const unsupported = scenario({ statuses: { 'en-US': 'unsupported' } });
+  t.after(installed.remove);
+  t.after(unsupported.remove);
+  const audioFlows = async (session, log) => {
+    await session.write(Buffer.alloc(SECOND));
+    await log.next('partial');
+  };
+  const ended = { code: 'ended', message: 'write after the session has ended' };
+  const rows = [
+    // [name, options, how the session stops, what a write then rejects with]
+    ['after end(), before done', { binary: scripted, env: installed.env }, async (s) => { s.end(); },
+      ended],
+    ['after done', { binary: scripted, env: installed.env }, (s) => s.end(), ended],
+    ['after cancel() once audio flows, before done', flowingScenario(t),
+      async (s, log) => { await audioFlows(s, log); s.cancel(); }, ended],
+    ['after cancel() once audio flows, once done', flowingScenario(t),
+      async (s, log) => { await audioFlows(s, log); s.cancel(); await s.result; }, ended],
+    // The host's feeder learns that the session is over when the program ends it.
+    ['after a done the host did not ask for (SIGTERM from elsewhere)', flowingScenario(t),
+      async (s, log) => { await audioFlows(s, log); process.kill(s.pid, 'SIGTERM'); await s.result; },
+      ended],
+    ['after a discard', flowingScenario(t),
+      async (s, log) => { await audioFlows(s, log); s.cancel({ discard: true }); },
+      { name: 'AbortError', code: 'ABORT_ERR' }],
+    ['after an error line', { binary: scripted, env: unsupported.env },
+      (s) => outcome(s.result), { code: 'locale_unsupported' }],
+    ['after the child was killed', { binary: scripted, env: installed.env },
+      async (s) => { await s.write(Buffer.alloc(2)); process.kill(s.pid, 'SIGKILL'); await s.exited; },
+      { code: 'exited', signal: 'SIGKILL' }],
+    ['when the program cannot start', { binary: '/nonexistent/q' }, async () => {},
+      { code: 'spawn_failed' }],
+  ];
+  for (const [name, options, stop, expected] of rows) {
+    const log = eventLog();
+    const session = new Session({ ...options, onEvent: log.onEvent });
+    await stop(session, log);
+    const refused = await outcome(session.write(Buffer.alloc(SECOND)));
+    assert.ok(refused instanceof Error, `${name}: ${refused}`);
+    for (const [key, value] of Object.entries(expected)) assert.equal(refused[key], value, `${name}: ${key}`);
+    // Whatever the session settled with, a failure is what its writes reject with.
+    const result = await outcome(session.result);
+    if (result !== 'resolved') assert.equal(refused, result, name);
+    await session.exited;
+  }
+});
+
+test('a loop over the session yields every line, then throws the failure the result rejects with', async (t) => {
+  const unsupported = scenario({ statuses: { 'en-US': 'unsupported' } });
+  const failing = scenario({
+    statuses: { 'en-US': 'installed' },
+    results: [{ runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: false, afterBuffers: 1 }],
+    failResults: { afterResults: 1, description: 'the recognizer gave up' },
+  });
+  t.after(unsupported.remove);
+  t.after(failing.remove);
+  // What the program never writes, each line as the client hands it over.
+  const garbage = String.raw`printf 'null\n{"type":"partial","text":5,"start":0,"end":1}\nnot json\n\377\n'`;
+  const garbageEvents = [
+    { type: 'invalid', line: 'null' },
+    { type: 'invalid', line: '{"type":"partial","text":5,"start":0,"end":1}' },
+    { type: 'invalid', line: 'not json' },
+    { type: 'invalid', line: '\ufffd' },
+  ];
+  const rows = [
+    // [name, options, lines the loop yields, what it throws]
+    ['an error line (status 1)', { binary: scripted, env: unsupported.env },
+      [{ code: 'locale_unsupported', message: '本机不支持 en-US 识别', type: 'error' }],
+      { code: 'locale_unsupported', exitCode: 1, signal: null }],
+    ['results that fail mid-session, then done (status 0)', { binary: scripted, env: failing.env },
+      [{ end: 1, start: 0, text: 'so far', type: 'partial' },
+        { code: 'recognition_failed', message: 'the recognizer gave up', type: 'error' },
+        { type: 'done' }],
+      { code: 'recognition_failed', exitCode: 0, signal: null }],
+    ['lines the program never writes, one cut short, then status 3',
+      { binary: fakeProgram(t, `${garbage}; printf '{"type":"done"}'; exit 3`) },
+      [...garbageEvents, { type: 'invalid', line: '{"type":"done"}' }],
+      { code: 'exited', exitCode: 3, signal: null }],
+    ['lines the program never writes, then done', { binary: fakeProgram(t, `${garbage}; echo '{"type":"done"}'`) },
+      [...garbageEvents, { type: 'done' }], null],
+  ];
+  for (const [name, options, lines, expected] of rows) {
+    const session = new Session(options);
+    const loop = iterate(session, { check: false });
+    session.write(Buffer.alloc(SECOND)).catch(() => {});
+    session.end();
+    const { events, thrown } = await loop.finished;
+    assert.deepEqual(events, lines, name);
+    const result = await outcome(session.result);
+    if (expected === null) {
+      assert.equal(thrown, null, name);
+      assert.equal(result, 'resolved', name);
+      continue;
+    }
+    assert.equal(thrown, result, name);
+    for (const [key, value] of Object.entries(expected)) assert.equal(thrown[key], value, `${name}: ${key}`);
+  }
+});
 
 test('cancel during the audio ends the session with its last final and done', async () => {
   const pcm = await samplePcmOnce();
@@ -150,24 +277,73 @@ test('cancel during the audio ends the session with its last final and done', as
   assert.deepEqual(await session.exited, { exitCode: 0, signal: null });
 });
 
-test('cancel during a model download fails the session with recognition_failed', async (t) => {
-  const controller = new AbortController();
-  const logs = [eventLog(), eventLog()];
-  const sessions = [
-    new Session({ binary: scripted, ...downloadingScenario(t), onEvent: logs[0].onEvent }),
-    new Session({ binary: scripted, ...downloadingScenario(t), onEvent: logs[1].onEvent,
-      signal: controller.signal }),
+test('cancel() during a model download fails the session with recognition_failed', async (t) => {
+  const log = eventLog();
+  const session = new Session({ binary: scripted, ...downloadingScenario(t), onEvent: log.onEvent });
+  await log.next('status');
+  session.cancel();
+  const failure = await outcome(session.result);
+  assert.ok(failure instanceof QuillmorError, String(failure));
+  assert.equal(failure.code, 'recognition_failed');
+  assert.equal(failure.message, '收到 SIGTERM，模型下载已取消');
+  assert.deepEqual(await session.exited, { exitCode: 1, signal: null });
+  assert.equal(failure.exitCode, 1);
+});
+
+test('a discarded session rejects with an AbortError and hands over nothing more', async (t) => {
+  const reason = new Error('closed by the user');
+  const rows = [
+    // [name, options, the event to discard at, how, the AbortError's cause, the child's exit,
+    //  whether the host reads by a loop or by onEvent]
+    ['cancel({discard: true}) during a model download', downloadingScenario(t), 'status',
+      (s) => s.cancel({ discard: true }), undefined, { exitCode: 1, signal: null }, 'loop'],
+    ['the signal during a model download', downloadingScenario(t), 'status',
+      (s, controller) => controller.abort(reason), reason, { exitCode: 1, signal: null }, 'onEvent'],
+    ['cancel({discard: true}) once audio flows', flowingScenario(t), 'partial',
+      (s) => s.cancel({ discard: true, reason }), reason, { exitCode: 0, signal: null }, 'onEvent'],
+    ['the signal once audio flows', flowingScenario(t), 'partial',
+      (s, controller) => controller.abort(reason), reason, { exitCode: 0, signal: null }, 'loop'],
   ];
-  await Promise.all(logs.map((log) => log.next('status')));
-  sessions[0].cancel();
-  controller.abort();
-  for (const session of sessions) {
-    const failure = await Promise.race([outcome(session.result), after(3000)]);
-    assert.ok(failure instanceof QuillmorError, String(failure));
-    assert.equal(failure.code, 'recognition_failed');
-    assert.equal(failure.message, '收到 SIGTERM，模型下载已取消');
-    assert.deepEqual(await session.exited, { exitCode: 1, signal: null });
+  for (const [name, options, cue, discard, cause, exit, reading] of rows) {
+    const controller = new AbortController();
+    const log = eventLog();
+    const session = new Session({ binary: scripted, ...options, signal: controller.signal,
+      onEvent: reading === 'onEvent' ? log.onEvent : undefined });
+    const loop = reading === 'loop' ? iterate(session) : { ...log, finished: null };
+    let writing = 'pending';
+    const written = outcome(session.write(Buffer.alloc(30 * SECOND))).then((how) => { writing = how; return how; });
+    const seen = await loop.next(cue);
+    if (cue === 'status') assert.equal(writing, 'pending', name);
+    discard(session, controller);
+    const failure = await outcome(session.result);
+    assert.ok(failure instanceof AbortError, `${name}: ${failure}`);
+    assert.equal(failure.name, 'AbortError', name);
+    assert.equal(failure.code, 'ABORT_ERR', name);
+    assert.equal(failure.cause, cause, name);
+    // A write waiting for drain gives up with it; one that was over before stays resolved.
+    if (cue === 'status') assert.equal(await written, failure, name);
+    else assert.ok([failure, 'resolved'].includes(await written), name);
+    assert.equal(await outcome(session.write(Buffer.alloc(2))), failure, name);
+    if (loop.finished) assert.equal((await loop.finished).thrown, failure, name);
+    // The lines the child writes as it ends on SIGTERM are not handed over.
+    assert.deepEqual(await session.exited, exit, name);
+    assert.deepEqual(loop.events, [seen], name);
   }
+});
+
+test('a signal already aborted starts nothing and rejects at once', async () => {
+  const reason = new Error('too late');
+  const session = new Session({ binary: scripted, signal: AbortSignal.abort(reason) });
+  assert.equal(session.pid, undefined);
+  const failure = await outcome(session.result);
+  assert.ok(failure instanceof AbortError, String(failure));
+  assert.equal(failure.cause, reason);
+  assert.deepEqual(await session.exited, { exitCode: null, signal: null });
+  assert.equal(await outcome(session.write(Buffer.alloc(2))), failure);
+  assert.equal(await outcome(session.end()), failure);
+  assert.deepEqual(await iterate(session).finished, { events: [], thrown: failure });
+  await assert.rejects(transcribe(Buffer.alloc(2), { binary: scripted, signal: AbortSignal.abort() }),
+    { name: 'AbortError', code: 'ABORT_ERR' });
 });
 
 test('error lines reject with their code and message', async () => {

@@ -25,6 +25,7 @@ const KEYS = {
 function checkLine(event) {
   const keys = Object.keys(event);
   assert.deepEqual(keys, [...keys].sort(), `keys in byte order: ${JSON.stringify(event)}`);
+  assert.ok(Object.hasOwn(KEYS, event.type), `a line the program writes: ${JSON.stringify(event)}`);
   const expected = [...KEYS[event.type]];
   if (event.type === 'final' && 'confidence' in event) {
     expected.push('confidence');
@@ -37,12 +38,13 @@ function checkLine(event) {
   }
 }
 
-// Collects a session's events (as its onEvent) and lets a test wait for one of a type.
-function eventLog() {
+// Collects a session's events (as its onEvent) and lets a test wait for one of a type. Each
+// line is checked against the protocol unless check is false.
+function eventLog({ check = true } = {}) {
   const events = [];
   const waiting = [];
   const onEvent = (event) => {
-    checkLine(event);
+    if (check) checkLine(event);
     events.push(event);
     for (const w of waiting.filter((w) => w.type === event.type)) {
       waiting.splice(waiting.indexOf(w), 1);
@@ -68,8 +70,35 @@ function scenario(content) {
   };
 }
 
+// Iterates a session in the background, as a host's loop would. next(type) waits for an event
+// the loop has seen; finished resolves with the events the loop saw and what it threw (null
+// when it ended quietly).
+function iterate(session, options) {
+  const log = eventLog(options);
+  const finished = (async () => {
+    try {
+      for await (const event of session) log.onEvent(event);
+    } catch (error) {
+      return { events: log.events, thrown: error };
+    }
+    return { events: log.events, thrown: null };
+  })();
+  return { events: log.events, next: log.next, finished };
+}
+
+// A stand-in for the program: an executable shell script (it is run as `<script> serve`).
+function fakeProgram(t, body) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmor-node-fake-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const file = path.join(dir, 'fake-quillmor-speech');
+  fs.writeFileSync(file, `#!/bin/sh\n${body}\n`, { mode: 0o755 });
+  return file;
+}
+
 // Resolves with 'timeout' after ms, for racing a promise that must settle in time.
 const after = (ms) => new Promise((resolve) => setTimeout(() => resolve('timeout'), ms).unref());
 const outcome = (promise) => promise.then(() => 'resolved', (error) => error);
 
-module.exports = { root, binary, scripted, sample, checkLine, eventLog, scenario, after, outcome };
+module.exports = {
+  root, binary, scripted, sample, checkLine, eventLog, scenario, iterate, fakeProgram, after, outcome,
+};

@@ -1,7 +1,7 @@
 // Compiled by `npm run typecheck` (tsc --strict, no output): uses of the typings that must
 // compile, and misuses that must not (each marked @ts-expect-error, which fails when the line
 // compiles).
-import { Session, transcribe, decode, probe, QuillmorError } from '..';
+import { Session, transcribe, decode, probe, QuillmorError, AbortError } from '..';
 import type { ServeEvent, ErrorCode, ClientErrorCode, LocaleStatus, StartRequest } from '..';
 
 function describe(event: ServeEvent): string {
@@ -18,6 +18,8 @@ function describe(event: ServeEvent): string {
       const code: ErrorCode = event.code;
       return `${code}: ${event.message}`;
     }
+    case 'invalid':
+      return event.line;
     default: {
       const unreachable: never = event;
       return unreachable;
@@ -35,6 +37,7 @@ async function host(): Promise<void> {
   const first: number | undefined = finals[0]?.confidence;
   console.log(first, session.pid, (await session.exited).signal);
   session.cancel({ killAfterMs: 100 });
+  session.cancel({ discard: true, reason: new Error('closed by the user') });
   await transcribe(pcm, { onEvent: (e) => describe(e), signal: AbortSignal.timeout(1000) });
   const line = await probe();
   if (line.supported) {
@@ -48,7 +51,11 @@ async function host(): Promise<void> {
   } catch (error) {
     if (error instanceof QuillmorError) {
       const code: ClientErrorCode = error.code;
-      console.log(code, error.exitCode, error.signal);
+      const ended: boolean = code === 'ended';
+      console.log(code, ended, error.exitCode, error.signal);
+    } else if (error instanceof AbortError) {
+      const name: 'AbortError' = error.name;
+      console.log(name, error.code, error.cause);
     }
   }
   const request: StartRequest = { locale: 'en-US' };
@@ -64,6 +71,10 @@ function misuses(event: ServeEvent, session: Session): void {
   void session.write('hello');
   // @ts-expect-error: the locale is text
   void new Session({ locale: 1 });
+  // @ts-expect-error: discard is a boolean
+  session.cancel({ discard: 'yes' });
+  // @ts-expect-error: an invalid line has no text
+  if (event.type === 'invalid') console.log(event.text);
   // @ts-expect-error: an unsupported probe line has no locales
   void probe().then((line) => !line.supported && line.locales);
   console.log(code);
