@@ -302,8 +302,8 @@ class Session {
     if (refusal) throw refusal;
     const child = this.#child;
     const stdin = child.stdin;
-    if (!stdin.destroyed && !stdin.writableEnded && child.exitCode === null &&
-        child.signalCode === null) {
+    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null &&
+        !stdin.destroyed && !stdin.writableEnded) {
       if (stdin.write(bytes)) return;
       await Promise.race([once(stdin, 'drain').catch(() => {}), this.#stoppedSignal]);
       if (this.#stopped) throw this.#refusal();

@@ -9,14 +9,15 @@ async function main() {
   const sample = path.join(__dirname, '../../../samples/sense-and-sensibility.ogg');
   const pcm = await decode(sample, { binary });
   const session = new Session({ binary, locale: 'en-US', sampleRate: 16000 });
-  const writing = session.write(pcm).then(() => session.end());
+  // The audio, then the end frame. A failure rejects this too, and the loop below throws it.
+  const sending = session.write(pcm).then(() => session.end());
+  sending.catch(() => {});
   const clear = process.stdout.isTTY ? '\r\x1b[K' : '';  // partials are shown only on a terminal
   for await (const event of session) {
     if (event.type === 'partial' && clear) process.stdout.write(`${clear}… ${event.text.slice(-70)}`);
     if (event.type === 'final') console.log(`${clear}[${event.start.toFixed(2)}–${event.end.toFixed(2)}] ${event.text}`);
   }
-  await writing;
-  const { finals } = await session.result;
+  const { finals } = await sending;
   console.log(`${finals.length} utterances, ${(pcm.length / 32000).toFixed(1)} s of audio`);
 }
 

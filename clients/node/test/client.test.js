@@ -405,3 +405,42 @@ test('the typings name every error code of the README and no other', () => {
   assert.ok(documented.size >= 9);
   assert.deepEqual([...typed].sort(), [...documented].sort());
 });
+
+test("the README's example is the example's code, and its output what the program prints", async () => {
+  const readme = fs.readFileSync(path.join(__dirname, '../README.md'), 'utf8').split('## Example')[1];
+  const [code, output] = [...readme.matchAll(/```(?:js)?\n([^]*?)```/g)].map((m) => m[1]);
+  const example = fs.readFileSync(path.join(__dirname, '../example/transcribe-sample.js'), 'utf8');
+  assert.equal(code, example.slice(example.indexOf("'use strict';")));
+  // What the example prints when stdout is not a terminal, from the same audio and session.
+  const pcm = await samplePcmOnce();
+  const { finals } = await transcribeSampleOnce();
+  const printed = finals.map((f) => `[${f.start.toFixed(2)}–${f.end.toFixed(2)}] ${f.text}\n`).join('') +
+    `${finals.length} utterances, ${(pcm.length / 32000).toFixed(1)} s of audio\n`;
+  assert.equal(output, printed, 'the example output in clients/node/README.md is not what the program prints');
+});
+
+test('the packed client installs into a host as a copy that works on its own', async (t) => {
+  const { execFile } = require('node:child_process');
+  const run = require('node:util').promisify(execFile);
+  const host = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'quillmor-node-host-'));
+  t.after(() => fs.rmSync(host, { recursive: true, force: true }));
+  const npm = ['npm', '--no-audit', '--no-fund', '--offline', '--loglevel=error'];
+  const packed = await run(npm[0], [...npm.slice(1), 'pack', '--json', '--pack-destination', host],
+    { cwd: path.join(__dirname, '..') });
+  const tarball = path.join(host, JSON.parse(packed.stdout)[0].filename);
+  fs.writeFileSync(path.join(host, 'package.json'), '{"name":"host","version":"1.0.0","private":true}\n');
+  await run(npm[0], [...npm.slice(1), 'install', tarball], { cwd: host });
+  const installed = path.join(host, 'node_modules/quillmor-speech');
+  assert.equal(fs.lstatSync(installed).isSymbolicLink(), false);
+  const { dependencies } = JSON.parse(fs.readFileSync(path.join(host, 'package.json'), 'utf8'));
+  assert.deepEqual(dependencies, { 'quillmor-speech': `file:${path.basename(tarball)}` });
+  // The copy runs a session (its line parser included) without this checkout's files.
+  const copy = require(installed);
+  const s = scenario({ statuses: { 'en-US': 'installed' } });
+  t.after(s.remove);
+  const log = eventLog();
+  assert.deepEqual(await copy.transcribe(Buffer.alloc(SECOND), { binary: scripted, env: s.env, onEvent: log.onEvent }),
+    { finals: [] });
+  assert.deepEqual(log.events, [{ type: 'done' }]);
+  assert.notEqual(copy.Session, Session);
+});
