@@ -280,8 +280,13 @@ test('cancel during the audio ends the session with its last final and done', as
 test('cancel() during a model download fails the session with recognition_failed', async (t) => {
   const log = eventLog();
   const session = new Session({ binary: scripted, ...downloadingScenario(t), onEvent: log.onEvent });
+  const writing = outcome(session.write(Buffer.alloc(30 * SECOND))); // waits: stdin is not read
   await log.next('status');
   session.cancel();
+  // The audio waiting for drain is refused at once: the session takes no more.
+  const refused = await writing;
+  assert.ok(refused instanceof QuillmorError, String(refused));
+  assert.equal(refused.code, 'ended');
   const failure = await outcome(session.result);
   assert.ok(failure instanceof QuillmorError, String(failure));
   assert.equal(failure.code, 'recognition_failed');
