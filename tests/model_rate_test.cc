@@ -42,6 +42,7 @@ TEST(ModelRate, FeatureParametersAreReadAsTheLibraryReadsThem) {
       {"-samprate 8000Hz", std::nullopt, "\"8000Hz\""},
       {"-samprate \"\"", std::nullopt, "\"\""},
       {"-samprate 0x1F40", std::nullopt, "0x1F40"},
+      {"-samprate 8\x01\xe5\x85\xab", std::nullopt, "\"8????\""},  // shown as printable ASCII
       {"-samprate \"8'000\"'", std::nullopt, "nests one quotation in another"},
   };
   for (const Case& c : cases) {

@@ -68,9 +68,10 @@ std::string rateText(double rate) {
 
 StatusOr<double> featureParametersSampleRate(std::string_view text) {
   const std::optional<std::vector<std::string>> split = argumentWords(text);
-  if (!split)
+  if (!split) {
     return Status::error(
         "the acoustic model's feat.params cannot be read: it nests one quotation in another");
+  }
   const std::vector<std::string>& words = *split;
   // A first word that is not an argument's name is skipped, as a program's name would be.
   const std::size_t first = !words.empty() && !words[0].starts_with('-') ? 1 : 0;
@@ -85,8 +86,13 @@ StatusOr<double> featureParametersSampleRate(std::string_view text) {
   if (begin != end && *begin == '+') ++begin;
   const auto [stop, error] = std::from_chars(begin, end, rate);
   if (begin == end || error != std::errc() || stop != end) {
-    return Status::error("the acoustic model's feat.params gives the sample rate \"" +
-                         value->substr(0, 40) + "\", which is not a number");
+    // Quoted as far as it is printable ASCII: the file's bytes may be anything.
+    std::string quoted = value->substr(0, 40);
+    for (char& c : quoted) {
+      if (c < 0x20 || c > 0x7e) c = '?';
+    }
+    return Status::error("the acoustic model's feat.params gives the sample rate \"" + quoted +
+                         "\", which is not a number");
   }
   return rate;
 }
@@ -101,8 +107,9 @@ StatusOr<double> acousticModelSampleRate(const std::string& acousticModel) {
     return posixError("the acoustic model's feat.params cannot be read", errno);
   }
   struct stat status {};
-  if (fstat(file.get(), &status) != 0)
+  if (fstat(file.get(), &status) != 0) {
     return posixError("the acoustic model's feat.params cannot be read", errno);
+  }
   if (!S_ISREG(status.st_mode))
     return Status::error("the acoustic model's feat.params is not a file");
   if (static_cast<std::uint64_t>(status.st_size) > kMaxFeatureParametersBytes) {

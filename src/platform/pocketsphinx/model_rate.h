@@ -11,6 +11,7 @@
 // Thread safety: plain functions.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,7 +33,8 @@ inline constexpr std::size_t kMaxFeatureParametersBytes = 64 * 1024;
 // The rate that the text of a feat.params sets: the value of its last "-samprate", or
 // kDefaultModelSampleRate when it has none. Fails, quoting the value, when that is not a
 // decimal number ("the acoustic model's feat.params gives the sample rate \"fast\", which is not
-// a number"), or when one quotation is inside another (the library then reads none of it).
+// a number"; the value's first 40 bytes, those outside printable ASCII shown as "?"), or when
+// one quotation is inside another (the library then reads none of it).
 StatusOr<double> featureParametersSampleRate(std::string_view text);
 
 // The rate of the acoustic model in the folder `acousticModel`, from its feat.params (no such
@@ -41,7 +43,8 @@ StatusOr<double> featureParametersSampleRate(std::string_view text);
 StatusOr<double> acousticModelSampleRate(const std::string& acousticModel);
 
 // Why the recognizer cannot run a model of this rate ("the acoustic model is for 96000 Hz
-// audio, and the speech recognizer takes models of 8000 to 48000 Hz"), or nothing when it can.
+// audio, and the speech recognizer takes models of a whole number of Hz from 8000 to 48000"),
+// or nothing when it can.
 std::optional<std::string> sampleRateProblem(double rate);
 
 // The rate as a text of digits ("8000", "22050"), or as the shortest decimal that reads back
