@@ -31,9 +31,17 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    clock allows): median delay from the end of a clip's audio to its final; and the RTF of the
    recognizer (both passes) pinned to one core at full speed against the batch decoder's on the
    same core.
+8. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
+   source, installed by serve from a loopback server into a store of the run's own; skipped when
+   it is absent): on ../shared/audio/zh/*.wav and Mandarin made from them (joined with a pause,
+   scaled by -34 dB, under pink noise, sent at 44.1 kHz and in 10 ms frames), how far serve's
+   finals are from the batch decoder's hypothesis on the same audio resampled to 8 kHz
+   (character edit distance over the hypothesis' length) and the RTF of both; session start and
+   peak RSS against pocketsphinx_continuous loading the same model; characters invented on a
+   minute of each kind of synthetic music and of white and pink noise.
 
     bench/field_bench.py [BUILD_DIR] [--compare OTHER_BUILD_DIR] [--minutes 3 [30 ...]] [--runs N]
-                         [--only wer|frames|continuous|start|confidence|invented|pace]
+                         [--only wer|frames|continuous|start|confidence|invented|pace|mandarin]
 """
 import argparse
 import json
@@ -106,7 +114,7 @@ def run_measured(argv, stdin_bytes=b""):
     return child.stdout, wall, int(child.stderr.split()[-1]) / 1024
 
 
-def batch_decode(work, pieces, prefix=()):
+def batch_decode(work, pieces, prefix=(), model_arguments=MODEL_ARGUMENTS):
     """The batch decoder's hypothesis of every piece of PCM (one model load), its wall time and
     peak RSS."""
     folder = f"{work}/batch"
@@ -119,7 +127,7 @@ def batch_decode(work, pieces, prefix=()):
             ctl.write(f"{n:05}\n")
     _, wall, rss = run_measured(list(prefix) + ["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder,
                                  "-cepext", ".raw", "-adchdr", "0", "-ctl", f"{folder}/ctl",
-                                 "-hyp", f"{folder}/hyp"] + MODEL_ARGUMENTS)
+                                 "-hyp", f"{folder}/hyp"] + model_arguments)
     hyps = {}
     with open(f"{folder}/hyp") as f:
         for line in f:
@@ -442,6 +450,152 @@ def start_section(binary, work, runs):
     print(f"ratio: time {our_wall / batch_wall:.2f}x, peak RSS {our_rss / batch_rss:.2f}x")
 
 
+SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared")
+ZH_ARCHIVE = os.path.join(SHARED, "models", "zh-CN-ptm-8k.tar.gz")
+ZH_AUDIO = os.path.join(SHARED, "audio", "zh")
+
+
+def zh_frames(pcm, rate=16000, ms=20, install=False):
+    request = json.dumps({"locale": "zh-CN", "sampleRate": rate, "install": install}).encode()
+    out = bytearray(struct.pack(">BI", 1, len(request)) + request)
+    step = rate * ms // 1000 * 2
+    for at in range(0, len(pcm), step):
+        piece = pcm[at:at + step]
+        out += struct.pack(">BI", 2, len(piece)) + piece
+    out += struct.pack(">BI", 3, 0)
+    return bytes(out)
+
+
+def zh_pcm(argv_input, filters=None, rate=16000):
+    argv = ["ffmpeg", "-v", "error"] + argv_input
+    if filters:
+        argv += ["-filter_complex", filters]
+    argv += ["-f", "s16le", "-ac", "1", "-ar", str(rate), "-"]
+    return subprocess.run(argv, check=True, capture_output=True).stdout
+
+
+def resampled(pcm, rate, to):
+    return subprocess.run(["ffmpeg", "-v", "error", "-f", "s16le", "-ar", str(rate), "-ac", "1",
+                           "-i", "-", "-f", "s16le", "-ar", str(to), "-"], input=pcm,
+                          check=True, capture_output=True).stdout
+
+
+def characters(text):
+    return [c for c in text if not c.isspace()]
+
+
+def install_mandarin(binary, work):
+    """Installs the Mandarin archive through serve into a store of the run's own, from a
+    loopback server; returns serve's environment and the batch decoder's model arguments."""
+    import hashlib
+    import http.server
+    import functools
+    home = f"{work}/zh-home"
+    store = f"{home}/quillmor-speech/models"
+    os.makedirs(store)
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=os.path.dirname(ZH_ARCHIVE))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    with open(ZH_ARCHIVE, "rb") as f:
+        digest = hashlib.sha256(f.read()).hexdigest()
+    entry = {"name": "zh-CN-ptm-8k",
+             "downloads": [{"url": f"http://127.0.0.1:{server.server_port}/"
+                            f"{os.path.basename(ZH_ARCHIVE)}", "format": "archive",
+                            "size": os.path.getsize(ZH_ARCHIVE), "sha256": digest}],
+             "acousticModel": "acoustic-model", "dictionary": "zh_CN.dic",
+             "languageModel": "zh_CN.lm.bin"}
+    with open(f"{store}/catalogue.json", "w") as f:
+        json.dump({"models": {"zh-CN": entry}}, f)
+    env = dict(os.environ, XDG_DATA_HOME=home)
+    child = subprocess.run([binary, "serve"], input=zh_frames(b"", install=True), env=env,
+                           capture_output=True)
+    server.shutdown()
+    if child.returncode != 0:
+        sys.exit(f"installing the Mandarin model failed: {child.stdout.decode()}")
+    model = f"{store}/zh-CN/model"
+    return env, ["-hmm", f"{model}/acoustic-model", "-lm", f"{model}/zh_CN.lm.bin",
+                 "-dict", f"{model}/zh_CN.dic", "-logfn", "/dev/null"]
+
+
+def run_in(env, argv, stdin_bytes):
+    saved = dict(os.environ)
+    os.environ.clear()
+    os.environ.update(env)
+    try:
+        return run_measured(argv, stdin_bytes)
+    finally:
+        os.environ.clear()
+        os.environ.update(saved)
+
+
+def mandarin_section(binary, work, runs):
+    print("\n== 8. Mandarin (CMUSphinx's 8 kHz PTM model) against the batch decoder")
+    clips = sorted(f for f in os.listdir(ZH_AUDIO) if f.endswith(".wav")) \
+        if os.path.isdir(ZH_AUDIO) else []
+    if not os.path.exists(ZH_ARCHIVE) or not clips:
+        print(f"skipped: no Mandarin model or audio in {os.path.abspath(SHARED)}")
+        return
+    env, model_arguments = install_mandarin(binary, work)
+    sources = {name: zh_pcm(["-i", f"{ZH_AUDIO}/{name}"]) for name in clips}
+    pause = bytes(16000)  # 0.5 s
+    cases = [(name, pcm, 16000, 20) for name, pcm in sources.items()]
+    cases.append(("joined with 0.5 s pauses", pause.join(sources.values()), 16000, 20))
+    first = f"{ZH_AUDIO}/{clips[0]}"
+    cases.append((f"{clips[0]} at -34 dB", zh_pcm(["-i", first], "[0:a]volume=-34dB"), 16000, 20))
+    cases.append((f"{clips[0]} under pink noise", zh_pcm(
+        ["-i", first, "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.03:d=30:seed=1"],
+        "[0:a][1:a]amix=inputs=2:duration=first:normalize=0"), 16000, 20))
+    cases.append((f"{clips[0]} sent at 44.1 kHz", zh_pcm(["-i", first], rate=44100), 44100, 20))
+    cases.append((f"{clips[0]} in 10 ms frames", sources[clips[0]], 16000, 10))
+    at8k = [resampled(pcm, rate, 8000) for _, pcm, rate, _ in cases]
+    hyps, batch_wall, _ = batch_decode(work, at8k, model_arguments=model_arguments)
+    differing = total = 0
+    our_wall = seconds = 0.0
+    for (label, pcm, rate, ms), hyp in zip(cases, hyps):
+        out, wall, _ = run_in(env, [binary, "serve"], zh_frames(pcm, rate, ms))
+        ours = "".join(t for _, _, t in finals(out))
+        theirs = "".join(hyp)
+        distance = edit_distance(characters(theirs), characters(ours))
+        differing += distance
+        total += len(characters(theirs))
+        our_wall += wall
+        seconds += len(pcm) / (2 * rate)
+        print(f"{label:30} disagreement {distance / max(1, len(characters(theirs))):.3f}"
+              f"  ours {ours}\n{'':30} {'':18}  batch {theirs}")
+    print(f"all: character disagreement with the batch decoder {differing / max(1, total):.3f} "
+          f"({differing}/{total});  RTF ours {our_wall / seconds:.3f} (both passes, one session "
+          f"each), batch decoder {batch_wall / seconds:.3f} (one load)")
+
+    continuous = ["pocketsphinx_continuous"] + model_arguments
+    wav = f"{work}/zh-silence.wav"
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i",
+                    "-", wav], input=bytes(1600), check=True)
+    ours, peer = [], []
+    for _ in range(runs):
+        ours.append(run_in(env, [binary, "serve"], zh_frames(b""))[1:])
+        peer.append(run_measured(continuous + ["-infile", wav])[1:])
+    our_start, peer_start = (statistics.median(w for w, _ in x) for x in (ours, peer))
+    our_rss, peer_rss = (statistics.median(r for _, r in x) for x in (ours, peer))
+    print(f"session start, {runs} runs (median): ours {our_start:.3f} s {our_rss:.1f} MiB, "
+          f"pocketsphinx_continuous {peer_start:.3f} s {peer_rss:.1f} MiB; ratio time "
+          f"{our_start / peer_start:.2f}x, peak RSS {our_rss / peer_rss:.2f}x")
+    _, _, session_rss = run_in(env, [binary, "serve"], zh_frames(sources[clips[0]]))
+    print(f"peak RSS of a session over {clips[0]}: {session_rss:.1f} MiB")
+
+    sources = [(f"music {n + 1}", f"aevalsrc='{e}':s=16000:d=60") for n, e in enumerate(MUSIC)]
+    sources += [(f"{color} noise", f"anoisesrc=c={color}:a=0.3:d=60:seed=1")
+                for color in ("white", "pink")]
+    for label, source in sources:
+        out = run_in(env, [binary, "serve"], zh_frames(zh_pcm(["-f", "lavfi", "-i", source])))[0]
+        invented = "".join(t for _, _, t in finals(out))
+        print(f"{label:12} {len(characters(invented)):3} characters invented per minute  "
+              f"{invented[:40]}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -449,7 +603,7 @@ def main():
     parser.add_argument("--minutes", type=float, nargs="+", default=[3])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["wer", "frames", "continuous", "start", "confidence",
-                                           "invented", "pace"])
+                                           "invented", "pace", "mandarin"])
     parser.add_argument("--no-peer", action="store_true",
                         help="continuous speech: ours only, without the batch decoder")
     options = parser.parse_args()
@@ -476,6 +630,8 @@ def main():
             invented_section(binary)
         if options.only in (None, "pace"):
             pace_section(binary, work)
+        if options.only in (None, "mandarin"):
+            mandarin_section(binary, work, options.runs)
     finally:
         shutil.rmtree(work)
 

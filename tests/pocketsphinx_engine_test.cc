@@ -306,6 +306,46 @@ TEST(PocketSphinxEngine, PreparationFailuresThrowReadableDescriptions) {
   }
 }
 
+// The recognizer runs at the rate of the model's feat.params: another rate is refused before the
+// model is loaded, and so is a model of a rate the recognizer does not run at.
+TEST(PocketSphinxEngine, PreparationFollowsTheRateOfTheModel) {
+  const std::string params = readFileBytes(kModel + "en-us/feat.params");
+  auto format = [](double rate) {
+    return *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, rate, 1, false);
+  };
+  struct Case {
+    std::string added;  // to feat.params
+    AVAudioFormat format;
+    std::string error;  // the description, from its start; empty: prepared
+  };
+  const std::vector<Case> cases = {
+      {"", recognizerFormat(), ""},
+      {"-samprate 16000\n", recognizerFormat(), ""},
+      {"-samprate 8000\n-nfft 256\n", recognizerFormat(),
+       "The speech recognizer takes 8000 Hz 16-bit integer mono audio for the en-US speech "
+       "model, not the format asked for"},
+      {"-samprate 96000\n", format(96000),
+       "The en-US speech model cannot be used: the acoustic model is for 96000 Hz audio"},
+      {"-samprate fast\n", recognizerFormat(),
+       "The en-US speech model cannot be used: the acoustic model's feat.params gives the "
+       "sample rate \"fast\""},
+  };
+  for (const Case& c : cases) {
+    DamagedModel model = damagedModel({{"am/feat.params", params + c.added}});
+    auto transcriber = std::make_shared<SpeechTranscriber>("en-US", TranscriptionOptions{},
+                                                           ReportingOptions{}, AttributeOptions{});
+    auto analyzer = makePocketSphinxAnalyzer(
+        transcriber, [&](const std::string&) { return std::optional<ModelFiles>(model.files); });
+    try {
+      analyzer->prepareToAnalyze(c.format);
+      EXPECT_EQ(c.error, "") << c.added;
+    } catch (const SpeechError& error) {
+      EXPECT_EQ(std::string(error.what()).substr(0, c.error.size()), c.error) << c.added;
+      EXPECT_NE(c.error, "") << c.added << ": " << error.what();
+    }
+  }
+}
+
 // Recognises the phrase with the model's files and returns the final text.
 std::string finalTextWith(const ModelFiles& files) {
   auto transcriber = std::make_shared<SpeechTranscriber>("en-US", TranscriptionOptions{},

@@ -18,8 +18,9 @@
 
 namespace quillmor_speech {
 
-// The share (0 to 1) of the loud frames of the samples (16 kHz mono) that lie in runs of held
-// spectrum; 0 when fewer than 20 frames are loud, or when the transform cannot be set up.
-double heldToneShare(std::span<const std::int16_t> samples);
+// The share (0 to 1) of the loud frames of the samples (mono, at sampleRate) that lie in runs of
+// held spectrum; 0 when fewer than 20 frames are loud, or when the transform cannot be set up.
+// The frames are times: at 8 kHz, 256 samples every 80; at 16 kHz, 512 every 160.
+double heldToneShare(std::span<const std::int16_t> samples, double sampleRate);
 
 }  // namespace quillmor_speech

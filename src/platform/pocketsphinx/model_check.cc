@@ -25,6 +25,7 @@
 #include "platform/base/file_descriptor.h"
 #include "platform/base/posix_error.h"
 #include "platform/pocketsphinx/language_model_load.h"
+#include "platform/pocketsphinx/model_rate.h"
 #include "platform/pocketsphinx/pocketsphinx_engine.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 
@@ -106,9 +107,13 @@ struct ChildReport {
   bool outOfMemory = false;
   bool libraryExited = false;
   bool loaded = false;
+  std::string rate;  // the sample rate the library read for the acoustic model
 
   void read(const std::string& line) {
-    if (line.rfind("step ", 0) == 0 && line.size() == 6 && line[5] >= '0' && line[5] <= '2') {
+    if (line.rfind("rate ", 0) == 0) {
+      rate = line.substr(5);
+    } else if (line.rfind("step ", 0) == 0 && line.size() == 6 && line[5] >= '0' &&
+               line[5] <= '2') {
       step = line[5] - '0';
     } else if (line.rfind("error ", 0) == 0) {
       lastError = line.substr(6);
@@ -233,6 +238,12 @@ std::string failureReason(const ChildReport& said, int status, const ModelFiles&
 
 Status checkModelLoads(const std::string& program, const ModelFiles& files,
                        const std::function<bool()>& cancelled) {
+  // A rate the recognizer does not run at is refused before anything is loaded.
+  const StatusOr<double> rate = acousticModelSampleRate(files.acousticModel);
+  if (!rate) return rate.status();
+  if (std::optional<std::string> problem = sampleRateProblem(*rate)) {
+    return Status::error(*problem);
+  }
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return posixError("cannot check that the model loads", errno);
   FileDescriptor readEnd(ends[0]);
@@ -322,6 +333,13 @@ Status checkModelLoads(const std::string& program, const ModelFiles& files,
   }
   if (wasCancelled) return Status::error("cancelled");
   if (!timedOut && said.loaded && WIFEXITED(status) && WEXITSTATUS(status) == kLoaded) {
+    // A feat.params that this program reads otherwise than the library would have the
+    // recognizer run at a rate the model is not loaded for.
+    if (said.rate != rateText(*rate)) {
+      return Status::error("the speech library reads the acoustic model's sample rate as " +
+                           (said.rate.empty() ? std::string("?") : said.rate) + " Hz, not the " +
+                           rateText(*rate) + " Hz of its feat.params");
+    }
     return Status::ok();
   }
   const std::string part =
@@ -364,6 +382,7 @@ void runModelCheck(char** argv) {
     if (!config) notLoaded();
     DecoderHandle decoder(ps_init(config.get()));
     if (!decoder) notLoaded();
+    report("rate " + rateText(cmd_ln_float_r(config.get(), "-samprate")));
     report("step 1");
     if (ps_load_dict(decoder.get(), dictionary.c_str(), nullptr, nullptr) != 0) notLoaded();
     report("step 2");

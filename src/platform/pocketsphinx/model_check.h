@@ -26,8 +26,13 @@ namespace quillmor_speech {
 inline constexpr int kModelCheckSeconds = 120;
 
 // Runs `program` (a path to this program: "/proc/self/exe" for the running one) as the child
-// that loads `files`. Succeeds when the three parts loaded. Otherwise fails with a description
-// that names the part the child was loading:
+// that loads `files`. Succeeds when the three parts loaded at the rate the acoustic model's
+// feat.params gives (model_rate.h). A model whose rate the recognizer does not run at is refused
+// before the child starts, with sampleRateProblem's description ("the acoustic model is for
+// 96000 Hz audio, …") or acousticModelSampleRate's; one that the library loads at another rate
+// than its feat.params says, with "the speech library reads the acoustic model's sample rate as
+// … Hz, not the … Hz of its feat.params". Otherwise fails with a description that names the part
+// the child was loading:
 //   "the acoustic model does not load: the speech library crashed on it (SIGSEGV)"
 //   "the acoustic model does not load: the speech library stopped on a fatal error: Incomplete
 //    header"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <span>
 #include <system_error>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/pocketsphinx/analyzer_worker.h"
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/model_assets.h"
+#include "platform/pocketsphinx/model_rate.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 #include "platform/pocketsphinx/recognition.h"
 #include "platform/pocketsphinx/restricted_dictionary.h"
@@ -18,17 +20,27 @@ namespace quillmor_speech {
 
 namespace {
 
-constexpr double kSampleRate = 16000;
 // The name the decoder gives the search of its configuration's language model.
 constexpr const char* kSearchName = "_default";
 
-std::optional<AVAudioFormat> recognizerFormat() {
-  return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, kSampleRate, 1, false);
+// The format of a model of this rate.
+std::optional<AVAudioFormat> recognizerFormat(double sampleRate) {
+  return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, sampleRate, 1, false);
 }
 
-bool isRecognizerFormat(const AVAudioFormat& format) {
+bool isRecognizerFormat(const AVAudioFormat& format, double sampleRate) {
   return format.commonFormat() == AVAudioCommonFormat::pcmFormatInt16 &&
-         format.sampleRate() == kSampleRate && format.channelCount() == 1;
+         format.sampleRate() == sampleRate && format.channelCount() == 1;
+}
+
+// The rate of the model's acoustic model, when the recognizer runs at it.
+StatusOr<double> usableSampleRate(const ModelFiles& files) {
+  StatusOr<double> rate = acousticModelSampleRate(files.acousticModel);
+  if (!rate) return rate.status();
+  if (std::optional<std::string> problem = sampleRateProblem(*rate)) {
+    return Status::error(*problem);
+  }
+  return *rate;
 }
 
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
@@ -44,16 +56,24 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   }
 
   void prepareToAnalyze(const AVAudioFormat& format) override {
-    if (!isRecognizerFormat(format)) {
-      throw SpeechError(
-          "The speech recognizer takes 16000 Hz 16-bit integer mono audio, not the format "
-          "asked for");
-    }
-    if (decoder_) return;  // the model is loaded once
     const std::string& locale = transcriber_->locale;
+    auto refuseFormat = [&](double rate) {
+      if (isRecognizerFormat(format, rate)) return;
+      throw SpeechError("The speech recognizer takes " + rateText(rate) +
+                        " Hz 16-bit integer mono audio for the " + locale +
+                        " speech model, not the format asked for");
+    };
+    if (decoder_) {  // the model is loaded once
+      refuseFormat(sampleRate_);
+      return;
+    }
     std::optional<ModelFiles> files = findModel_(locale);
     if (!files) throw SpeechError("No speech model is installed for " + locale);
     if (auto problem = modelFilesProblem(locale, *files)) throw SpeechError(*problem);
+    const std::string unusable = "The " + locale + " speech model cannot be used: ";
+    StatusOr<double> rate = usableSampleRate(*files);
+    if (!rate) throw SpeechError(unusable + rate.status().description());
+    refuseFormat(*rate);
 
     silenceLibraryLog();
     const std::string dictionary = decoderDictionary(*files);
@@ -91,8 +111,19 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
         ps_set_search(decoder.get(), kSearchName) != 0) {
       throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
     }
-    const double frameRate = cmd_ln_int_r(config.get(), "-frate");
-    if (frameRate > 0) frameRate_ = frameRate;
+    // The library has read the model's feat.params over the configuration: the rate it runs at
+    // is the one the audio was asked in, or the model is refused.
+    const double loadedRate = cmd_ln_float_r(config.get(), "-samprate");
+    if (loadedRate != *rate) {
+      throw SpeechError(unusable + "the speech library reads its sample rate as " +
+                        rateText(loadedRate) + " Hz, not the " + rateText(*rate) +
+                        " Hz of its feat.params");
+    }
+    // Frames are a whole number of samples apart, as the library's front end counts them.
+    const long framesPerSecond = cmd_ln_int_r(config.get(), "-frate");
+    const long frameShift = framesPerSecond > 0 ? std::lround(*rate / framesPerSecond) : 0;
+    if (frameShift > 0) frameRate_ = *rate / static_cast<double>(frameShift);
+    sampleRate_ = *rate;
     format_ = format;
     config_ = std::move(config);
     languageModelMath_ = std::move(model.logmath);
@@ -150,7 +181,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     RecognitionSteps steps;
     steps.analyze = [&](const AnalyzerInput& input) {
       if (!recognition) {
-        recognition.emplace(decoder_.get(), frameRate_, transcriber_->reportingOptions,
+        recognition.emplace(decoder_.get(), sampleRate_, frameRate_, transcriber_->reportingOptions,
                             transcriber_->attributeOptions, transcriber_->locale, results);
       }
       if (!input.buffer || !(input.buffer->format() == *format_)) return;
@@ -171,6 +202,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   LogmathHandle languageModelMath_;  // borrowed by the decoder's search: released after it
   DecoderHandle decoder_;
   std::optional<AVAudioFormat> format_;
+  double sampleRate_ = kDefaultModelSampleRate;  // the model's
   double frameRate_ = 100;
   std::shared_ptr<AnalyzerInputSequence> input_;
   std::thread worker_;
@@ -191,11 +223,16 @@ class PocketSphinxEngine : public SpeechEngine {
     return modelInstallationRequest(transcriber.locale);
   }
 
-  // Every model this engine runs takes the same format; a locale without any model has none.
+  // The installed model's rate; none when no model is installed or its rate is not one the
+  // recognizer runs at (prepareToAnalyze then says why).
   std::optional<AVAudioFormat> bestAvailableAudioFormat(
       const SpeechTranscriber& transcriber) override {
     if (modelStatus(transcriber.locale) == AssetInventoryStatus::unsupported) return std::nullopt;
-    return recognizerFormat();
+    std::optional<ModelFiles> files = findInstalledModel(transcriber.locale);
+    if (!files) return std::nullopt;
+    StatusOr<double> rate = usableSampleRate(*files);
+    if (!rate) return std::nullopt;
+    return recognizerFormat(*rate);
   }
 
   std::unique_ptr<SpeechAnalyzer> makeAnalyzer(

@@ -1,8 +1,11 @@
 // The real speech engine: PocketSphinx with the models of the model store.
 //
 // Availability is always true (the library is linked in); model status and installation are
-// the model store's (model_store.h). The preferred input format is the models' own: 16 kHz,
-// 16-bit integer, mono, so that 16 kHz host audio needs no conversion.
+// the model store's (model_store.h). The preferred input format is the installed model's own:
+// 16-bit integer, mono, at the rate its acoustic model was trained at (model_rate.h: 16 kHz for
+// Debian's en-US model, 8 kHz for a telephone-band model), so that host audio at that rate needs
+// no conversion and audio at any other rate is converted to it; there is none for a locale
+// without an installed model, or whose model's rate the recognizer does not run at.
 //
 // The analyzer loads the locale's model once, in prepareToAnalyze, with the dictionary cut down
 // to the language model's words (restricted_dictionary.h; derived on the first use of a model
@@ -20,8 +23,10 @@
 // word's posterior probability in [0, 1]; volatile results carry none (the decoder has no
 // posterior before the utterance ends).
 //
-// Failures: prepareToAnalyze throws SpeechError for an input format other than 16 kHz 16-bit
-// mono, a locale without an installed model, or a model that does not load. A decoder failure
+// Failures: prepareToAnalyze throws SpeechError for a locale without an installed model, a
+// model whose rate the recognizer does not run at (or that the library reads otherwise than its
+// feat.params says), an input format other than 16-bit mono at the model's rate, or a model
+// that does not load. A decoder failure
 // while analysing, and any other failure on the worker (out of memory included), fails the
 // results sequence with a readable description; the analyzer then drops the rest of its input.
 // No exception leaves the worker thread. finalizeAndFinishThroughEndOfInput never throws once

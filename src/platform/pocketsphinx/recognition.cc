@@ -1,6 +1,7 @@
 #include "platform/pocketsphinx/recognition.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/pocketsphinx/held_tones.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
@@ -9,21 +10,19 @@ namespace quillmor_speech {
 
 namespace {
 
-constexpr double kSampleRate = 16000;
-constexpr std::size_t kPieceSamples = 800;
-constexpr double kPieceSeconds = kPieceSamples / kSampleRate;
+constexpr double kPieceSeconds = 0.05;
 // The least audio between two volatile results of one utterance.
-constexpr std::size_t kVolatileIntervalSamples = 3200;
+constexpr double kVolatileIntervalSeconds = 0.2;
 // The shortest silence or filler at the end of a hypothesis that counts as a pause.
 constexpr int kPauseFrames = 10;
 // How much audio before the point where speech was detected the second pass decodes.
-constexpr std::size_t kLeadSamples = 8000;
+constexpr double kLeadSeconds = 0.5;
 // How much audio without speech confirms the pause at which the second pass was run early
 // (with the pause, about the decoder's own 0.5 s of trailing silence).
-constexpr std::size_t kConfirmSamples = 5600;
+constexpr double kConfirmSeconds = 0.35;
 // The least audio (lead included) of an utterance worth an early pass: a short one's pass is
 // quick anyway.
-constexpr std::size_t kEarlyMinSamples = 24000;
+constexpr double kEarlyMinSeconds = 1.5;
 // A piece this far below the utterance's loudest is quiet; a run of quiet pieces is a pause
 // (the hypothesis still stretches its last word over it, and it shows silence in music).
 constexpr double kQuietBelowDb = 25;
@@ -36,19 +35,34 @@ void check(int returned, const char* whatFailed) {
   if (returned < 0) throw SpeechError(describePocketSphinxFailure(whatFailed, returned, ""));
 }
 
+std::size_t samplesIn(double seconds, double sampleRate) {
+  return static_cast<std::size_t>(std::max(1L, std::lround(seconds * sampleRate)));
+}
+
 }  // namespace
 
-Recognition::Recognition(ps_decoder_t* decoder, double frameRate, ReportingOptions reporting,
-                         AttributeOptions attributes, std::string locale, ResultSequence& results)
+RecognitionSpans RecognitionSpans::at(double sampleRate) {
+  return {.piece = samplesIn(kPieceSeconds, sampleRate),
+          .volatileInterval = samplesIn(kVolatileIntervalSeconds, sampleRate),
+          .lead = samplesIn(kLeadSeconds, sampleRate),
+          .confirm = samplesIn(kConfirmSeconds, sampleRate),
+          .earlyMin = samplesIn(kEarlyMinSeconds, sampleRate)};
+}
+
+Recognition::Recognition(ps_decoder_t* decoder, double sampleRate, double frameRate,
+                         ReportingOptions reporting, AttributeOptions attributes,
+                         std::string locale, ResultSequence& results)
     : decoder_(decoder),
+      sampleRate_(sampleRate),
+      spans_(RecognitionSpans::at(sampleRate)),
       frameRate_(frameRate),
       reporting_(reporting),
       attributes_(attributes),
       locale_(std::move(locale)),
       results_(results),
-      cutter_(kPieceSamples),
-      normalizer_(kPieceSeconds),
-      limiter_(kPieceSeconds),
+      cutter_(spans_.piece),
+      normalizer_(static_cast<double>(spans_.piece) / sampleRate),
+      limiter_(static_cast<double>(spans_.piece) / sampleRate),
       secondPass_(decoder) {}
 
 void Recognition::feed(std::span<const std::int16_t> samples) {
@@ -78,7 +92,7 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
       // Sound that the decoder did not take for speech (a short or soft last word) may still
       // hold words: then the final comes from a pass over all of the audio.
       if (level > loudestDb_ - kQuietBelowDb) soundAfterEarly_ = true;
-      if (samplesFed_ - earlyAt_ < kConfirmSamples) return;
+      if (samplesFed_ - earlyAt_ < spans_.confirm) return;
       if (soundAfterEarly_) {
         endUtterance(true);
       } else {
@@ -105,9 +119,9 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
   const bool testPause = limiter_.wantsPauseTest();
   const bool volatileDue =
       reporting_.volatileResults &&
-      (!lastVolatileAt_ || samplesFed_ - *lastVolatileAt_ >= kVolatileIntervalSamples);
+      (!lastVolatileAt_ || samplesFed_ - *lastVolatileAt_ >= spans_.volatileInterval);
   const bool earlyAllowed =
-      utterance_.size() >= kEarlyMinSamples && earlySpent_ <= utterance_.size() * 3 / 2;
+      utterance_.size() >= spans_.earlyMin && earlySpent_ <= utterance_.size() * 3 / 2;
   std::vector<Word> segments;
   if (testPause || volatileDue) segments = hypothesisSegments(decoder_, false);
   if (limiter_.endAfter(level, testPause && endsInPause(segments))) {
@@ -122,7 +136,7 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
 
 void Recognition::keepAudio(std::span<const std::int16_t> piece, bool startsUtterance) {
   recent_.insert(recent_.end(), piece.begin(), piece.end());
-  const std::size_t keep = kLeadSamples + piece.size();
+  const std::size_t keep = spans_.lead + piece.size();
   if (recent_.size() > keep) recent_.erase(recent_.begin(), recent_.end() - keep);
   if (startsUtterance) {
     const std::size_t available = std::min(recent_.size(), samplesFed_ - earliestStart_);
@@ -140,7 +154,7 @@ bool Recognition::endsInPause(const std::vector<Word>& segments) {
 
 std::vector<Word> Recognition::finalWords(bool carryMean) {
   std::vector<Word> words = spokenWords(secondPass_.decode(utterance_, utteranceStart_, carryMean));
-  if (heldToneShare(utterance_) >= kMusicShare) words.clear();
+  if (heldToneShare(utterance_, sampleRate_) >= kMusicShare) words.clear();
   return words;
 }
 
@@ -159,10 +173,10 @@ void Recognition::passEarly() {
   // repeated from the pause so far: how much silence an utterance ends in moves its mean.
   const std::size_t real = utterance_.size();
   earlySize_ = real;
-  const std::size_t pause = std::min(quietPieces_ * kPieceSamples, real);
+  const std::size_t pause = std::min(static_cast<std::size_t>(quietPieces_) * spans_.piece, real);
   const std::vector<std::int16_t> silence(utterance_.end() - pause, utterance_.end());
-  for (std::size_t added = 0; pause > 0 && added < kConfirmSamples;) {
-    const std::size_t take = std::min(pause, kConfirmSamples - added);
+  for (std::size_t added = 0; pause > 0 && added < spans_.confirm;) {
+    const std::size_t take = std::min(pause, spans_.confirm - added);
     utterance_.insert(utterance_.end(), silence.begin(), silence.begin() + take);
     added += take;
   }
@@ -212,7 +226,7 @@ SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
   result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, locale_);
-  const double fedSeconds = static_cast<double>(samplesFed_) / kSampleRate;
+  const double fedSeconds = static_cast<double>(samplesFed_) / sampleRate_;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);
   result.range = CMTimeRange{CMTime{start}, CMTime{end - start}};

@@ -25,6 +25,10 @@
 // model hears in music are invented. Ranges are on the timeline of the audio fed (the first
 // sample is 0 s) and cover the result's words.
 //
+// The audio is at the decoder's own rate (its model's); every span above is a time, counted in
+// samples of that rate (RecognitionSpans), so a model of 8 kHz is fed, cut and decoded as one
+// of 16 kHz is.
+//
 // Failures: feed and finish throw SpeechError with a readable description when the decoder
 // fails; the recognition must not be used after that.
 //
@@ -48,16 +52,30 @@
 
 namespace quillmor_speech {
 
+// The spans of audio the recognition works in, in samples at one rate (each rounded to the
+// nearest sample, at least one).
+struct RecognitionSpans {
+  std::size_t piece;             // 50 ms: the audio fed to the decoder at a time
+  std::size_t volatileInterval;  // 200 ms: the least audio between two volatile results
+  std::size_t lead;              // 500 ms: decoded by the second pass before detected speech
+  std::size_t confirm;           // 350 ms: without speech, it confirms an early pass's pause
+  std::size_t earlyMin;          // 1.5 s: the least audio of an utterance worth an early pass
+
+  static RecognitionSpans at(double sampleRate);
+};
+
 class Recognition {
  public:
   // The decoder has started its stream and its first utterance, and outlives the recognition;
-  // frameRate is its frames per second. Throws SpeechError when the second pass cannot be set
-  // up.
+  // sampleRate is the rate of its model (and of the audio fed), frameRate its frames per
+  // second. Throws SpeechError when the second pass cannot be set up.
   // The locale decides how the words of a result are joined (transcript_text.h).
-  Recognition(ps_decoder_t* decoder, double frameRate, ReportingOptions reporting,
-              AttributeOptions attributes, std::string locale, ResultSequence& results);
+  Recognition(ps_decoder_t* decoder, double sampleRate, double frameRate,
+              ReportingOptions reporting, AttributeOptions attributes, std::string locale,
+              ResultSequence& results);
 
-  // Recognises the samples (16 kHz mono), delivering results as utterances progress and end.
+  // Recognises the samples (mono, at the decoder's rate), delivering results as utterances
+  // progress and end.
   void feed(std::span<const std::int16_t> samples);
 
   // The end of the input: recognises what is kept back and ends the last utterance.
@@ -78,6 +96,8 @@ class Recognition {
   SpeechTranscriptionResult makeResult(const std::vector<Word>& words, bool isFinal) const;
 
   ps_decoder_t* decoder_;
+  double sampleRate_;
+  RecognitionSpans spans_;
   double frameRate_;
   ReportingOptions reporting_;
   AttributeOptions attributes_;
@@ -88,8 +108,8 @@ class Recognition {
   UtteranceLimiter limiter_;
   WholeUtterancePass secondPass_;
   std::size_t samplesFed_ = 0;
-  // The audio as it came (before the level normalizer) of the last 500 ms and the current
-  // piece, and of the current utterance from its first sample on, which is sample
+  // The audio as it came (before the level normalizer) of the last 500 ms (the lead) and the
+  // current piece, and of the current utterance from its first sample on, which is sample
   // utteranceStart_. The second pass decodes it so: the normalizer's gain rises during the
   // first words of quiet speech, and a gain that changes within an utterance is what the
   // utterance's own cepstral mean cannot take out, where a constant one it takes out exactly.

@@ -38,10 +38,10 @@ class WholeUtterancePass {
   // end cannot be made.
   explicit WholeUtterancePass(ps_decoder_t* decoder);
 
-  // Decodes the samples (16 kHz mono, the first one at sample firstSample of the stream) as one
-  // utterance, between two utterances of the live pass (none may be in progress). Returns every
-  // segment of the hypothesis, with posteriors, its frames on the stream's timeline. The
-  // utterance's mean becomes the live pass's running mean when carry is set.
+  // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
+  // stream) as one utterance, between two utterances of the live pass (none may be in progress).
+  // Returns every segment of the hypothesis, with posteriors, its frames on the stream's
+  // timeline. The utterance's mean becomes the live pass's running mean when carry is set.
   std::vector<Word> decode(std::span<const std::int16_t> samples, std::size_t firstSample,
                            bool carry);
 

@@ -1,0 +1,276 @@
+// A real Mandarin model through the real binary: CMUSphinx's 8 kHz Mandarin model (the team's
+// copy in ../shared/models, never part of the project) served from a loopback server through a
+// store catalogue, installed by serve, and recognising real Mandarin speech sent at other rates;
+// and models whose rate the recognizer does not run at, refused when they are checked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "platform/pocketsphinx/transcript_text.h"
+#include "support/audio_fixtures.h"
+#include "support/model_fixtures.h"
+#include "support/run_binary.h"
+#include "support/serve_harness.h"
+#include "support/temp_dir.h"
+
+namespace quillmor_speech {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+const std::string kShared = std::string(QUILLMOR_SOURCE_DIR) + "/../shared";
+const std::string kArchive = kShared + "/models/zh-CN-ptm-8k.tar.gz";
+const std::string kSpeech = kShared + "/audio/zh/long.wav";
+constexpr double kSpeechSeconds = 8.0;
+
+// Audio frames of `pcm` (16-bit samples at `rate`), their lengths in milliseconds taken in turn
+// from `ms`.
+std::string audioFrames(const std::string& pcm, int rate, const std::vector<int>& ms) {
+  std::string frames;
+  for (std::size_t at = 0, n = 0; at < pcm.size(); ++n) {
+    const std::size_t step = static_cast<std::size_t>(rate / 1000.0 * ms[n % ms.size()]) * 2;
+    frames += frameBytes(2, pcm.substr(at, step));
+    at += step;
+  }
+  return frames;
+}
+
+std::u32string codePoints(const std::string& text) {
+  std::u32string points;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (int i = 1; i < length && at + i < text.size(); ++i) {
+      c = (c << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+    }
+    points.push_back(c);
+    at += length;
+  }
+  return points;
+}
+
+// The character edit distance between two texts.
+std::size_t editDistance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The finals of a whole successful session, joined, after checking each: text of Chinese
+// characters without spaces (digits and punctuation aside), a range inside the audio.
+std::string finalsOf(const RunResult& run) {
+  expectEndedByItself(run, 0);
+  const std::vector<std::string> lines = outputLines(run.out);
+  EXPECT_FALSE(lines.empty());
+  if (lines.empty()) return "";
+  EXPECT_EQ(lines.back(), R"({"type":"done"})");
+  std::string finals;
+  for (const std::string& line : lines) {
+    const json event = json::parse(line);
+    if (event["type"] != "final") continue;
+    const std::string text = event["text"];
+    const std::u32string points = codePoints(text);
+    EXPECT_EQ(text.find(' '), std::string::npos) << line;
+    const auto chinese = std::count_if(points.begin(), points.end(), isUnspacedScript);
+    EXPECT_GE(chinese * 10, static_cast<long>(points.size()) * 8) << line;
+    EXPECT_GE(event["start"].get<double>(), 0.0) << line;
+    EXPECT_GE(event["end"].get<double>(), event["start"].get<double>()) << line;
+    EXPECT_LE(event["end"].get<double>(), kSpeechSeconds) << line;
+    finals += text;
+  }
+  return finals;
+}
+
+// The folder the loopback server serves, and a data home with an empty model store.
+struct Site {
+  TempDir servedDir;
+  TempDir dataHomeDir;
+  std::string served = servedDir.path();
+  std::string dataHome = dataHomeDir.path();
+  std::string store = dataHome + "/quillmor-speech/models";
+};
+
+// One store for the suite: the Mandarin model installed by the first session, which recognises
+// the speech sent at 16 kHz.
+class MandarinModel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!fs::exists(kArchive) || !fs::exists(kSpeech)) return;
+    site_.emplace();
+    fs::create_directories(site_->store);
+    fs::create_symlink(kArchive, site_->served + "/zh-CN-ptm-8k.tar.gz");
+    server_.emplace(site_->served);
+    // The catalogue entry of the README for this archive's layout: the three parts under its
+    // one top-level folder.
+    const json entry = {{"name", "zh-CN-ptm-8k"},
+                        {"downloads",
+                         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
+                           {"format", "archive"},
+                           {"size", fs::file_size(kArchive)},
+                           {"sha256", sha256OfFile(kArchive)}}}},
+                        {"acousticModel", "acoustic-model"},
+                        {"dictionary", "zh_CN.dic"},
+                        {"languageModel", "zh_CN.lm.bin"}};
+    writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+    installed_ = session(16000, {20}, true);
+  }
+  static void TearDownTestSuite() {
+    server_.reset();
+    site_.reset();
+    installed_.reset();
+  }
+
+  void SetUp() override {
+    if (!site_) {
+      GTEST_SKIP() << "no Mandarin model or speech at " << kShared
+                   << " (the team's shared folder beside the source): nothing to test with";
+    }
+  }
+
+  // A session over the speech sent at `rate` in frames of `ms` (its first `seconds` only, when
+  // given).
+  static RunResult session(int rate, const std::vector<int>& ms, bool install,
+                           double seconds = kSpeechSeconds) {
+    std::string pcm = ffmpegPcm({"-i", kSpeech}, "[0:a]anull", rate);
+    EXPECT_FALSE(pcm.empty());
+    pcm.resize(std::min(pcm.size(), static_cast<std::size_t>(seconds * rate) * 2));
+    RunOptions options;
+    options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+    options.timeoutSeconds = 600;  // sanitizer builds are slow
+    return runBinary(QUILLMOR_BINARY, {"serve"},
+                     startFrame({{"locale", "zh-CN"}, {"sampleRate", rate}, {"install", install}}) +
+                         audioFrames(pcm, rate, ms) + frameBytes(3),
+                     options);
+  }
+
+  static inline std::optional<Site> site_;
+  static inline std::optional<ModelServer> server_;
+  static inline std::optional<RunResult> installed_;
+};
+
+TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
+  const RunResult& first = *installed_;
+  const std::vector<std::string> lines = outputLines(first.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+  const std::string at16 = finalsOf(first);
+  EXPECT_GE(codePoints(at16).size(), 15u) << first.out;
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
+
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+  const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+  EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
+
+  // Another resampling of the same speech: the same words, give or take a character.
+  const RunResult second = session(44100, {20}, false);
+  EXPECT_EQ(outputLines(second.out).front().find("status"), std::string::npos) << second.out;
+  const std::string at44 = finalsOf(second);
+  const std::size_t differ = editDistance(codePoints(at16), codePoints(at44));
+  EXPECT_LE(differ * 20, std::max<std::size_t>(codePoints(at16).size(), 20))
+      << at16 << " / " << at44;
+  EXPECT_EQ(server_->requests().size(), 1u);
+}
+
+// At the model's own rate nothing is converted: the final lines do not depend on the host's
+// frame sizes, 20 ms frames against runs of 5 ms frames (which divide the recognizer's pieces of
+// 50 ms) between frames of 1000 ms (never aligned to them). The first half of the speech (its
+// cost grows faster than its length) ends in the middle of a word.
+TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
+  std::vector<int> sizes(37, 5);
+  sizes.push_back(1000);
+  const RunResult even = session(8000, {20}, false, 4.1);
+  const RunResult mixed = session(8000, sizes, false, 4.1);
+  EXPECT_GE(codePoints(finalsOf(even)).size(), 8u) << even.out;
+  finalsOf(mixed);
+  auto finalLines = [](const RunResult& run) {
+    std::vector<std::string> finals;
+    for (const std::string& line : outputLines(run.out)) {
+      if (line.find(R"("type":"final")") != std::string::npos) finals.push_back(line);
+    }
+    return finals;
+  };
+  EXPECT_FALSE(finalLines(even).empty());
+  EXPECT_EQ(finalLines(mixed), finalLines(even));
+}
+
+std::vector<ArchiveItem> withFeatureParameters(std::vector<ArchiveItem> items,
+                                               const std::string& name, const std::string& added) {
+  for (ArchiveItem& item : items) {
+    if (item.name == name) item.contents += added;
+  }
+  return items;
+}
+
+// A model whose feat.params gives a rate the recognizer does not run at, or none that can be
+// read, or one that its acoustic model cannot take, is refused at installation with the status
+// line and one recognition_failed line naming the rate, status 1, nothing left in the store.
+TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallation) {
+  const std::string top = "cmusphinx-zh-cn-5.2/";
+  const std::string params = top + "zh_cn.cd_cont_5000/feat.params";
+  const std::string refused = "cannot install the zh-CN speech model cmusphinx-zh-cn-5.2: ";
+  struct Case {
+    std::string name;
+    std::string added;  // to the feat.params of Debian's 16 kHz model
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"96k", "-samprate 96000\n",
+       "the acoustic model is for 96000 Hz audio, and the speech recognizer takes models of a "
+       "whole number of Hz from 8000 to 48000"},
+      {"fractional", "-samprate 8000.5\n", "the acoustic model is for 8000.5 Hz audio"},
+      {"word", "-samprate fast\n",
+       "the acoustic model's feat.params gives the sample rate \"fast\", which is not a number"},
+      // A 16 kHz model's filters reach above what 8 kHz audio holds: the library refuses it.
+      {"8k", "-samprate 8000\n-nfft 256\n", "the acoustic model does not load: "},
+  };
+  const TempDir servedDir, dataHome;
+  const std::string store = dataHome.path() + "/quillmor-speech/models";
+  fs::create_directories(store);
+  ModelServer server(servedDir.path());
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", dataHome.path()}};
+  for (const Case& c : cases) {
+    const std::string archive = servedDir / (c.name + ".tar.gz");
+    writeTarGz(archive, withFeatureParameters(chineseTestModelItems(top), params, c.added));
+    const json entry = json::parse("{" + chineseTestModelParts(top) + "}");
+    json catalogue = {{"models", {{"zh-CN", entry}}}};
+    catalogue["models"]["zh-CN"]["name"] = "cmusphinx-zh-cn-5.2";
+    catalogue["models"]["zh-CN"]["downloads"] = {{{"url", server.url("files", c.name + ".tar.gz")},
+                                                  {"size", fs::file_size(archive)},
+                                                  {"sha256", sha256OfFile(archive)}}};
+    writeFileBytes(store + "/catalogue.json", catalogue.dump());
+    const RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
+                                    startFrame({{"locale", "zh-CN"}}) + frameBytes(3), options);
+    expectEndedByItself(run, 1);
+    const std::vector<std::string> lines = outputLines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << run.out;
+    EXPECT_EQ(lines[0], R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+    const json error = json::parse(lines[1]);
+    EXPECT_EQ(error["code"], "recognition_failed") << lines[1];
+    EXPECT_EQ(error["message"].get<std::string>().rfind(refused + c.message, 0), 0u) << lines[1];
+    std::set<std::string> left;
+    for (const auto& item : fs::directory_iterator(store)) {
+      left.insert(item.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"catalogue.json", "zh-CN.lock"})) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace quillmor_speech
