@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
-#include "platform/pocketsphinx/transcript_text.h"
 
 namespace quillmor_speech {
 
@@ -61,12 +60,18 @@ std::string joinedText(const std::vector<Word>& words) {
 }
 
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                const std::string& locale) {
-  std::vector<TextRun> spoken;
+                                double frameRate, bool isFinal, const TranscriptWriter& writer) {
+  std::vector<SpokenWord> spoken;
   for (const Word& word : words) {
-    spoken.push_back(TextRun{word.text, withConfidence ? word.posterior : std::nullopt});
+    spoken.push_back(SpokenWord{word.text, word.startFrame / frameRate,
+                                (word.endFrame + 1) / frameRate,
+                                withConfidence ? word.posterior : std::nullopt});
   }
-  return transcriptRuns(spoken, locale);
+  std::vector<TextRun> runs;
+  for (WrittenRun& run : writer.write(spoken, isFinal)) {
+    runs.push_back(TextRun{std::move(run.text), run.confidence});
+  }
+  return runs;
 }
 
 }  // namespace quillmor_speech

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/speech/speech_engine.h"
+#include "text/transcript.h"
 
 namespace quillmor_speech {
 
@@ -38,9 +39,11 @@ std::vector<Word> spokenWords(const std::vector<Word>& segments);
 // The words joined by single spaces.
 std::string joinedText(const std::vector<Word>& words);
 
-// The runs of a result made of the words, joined as the locale writes them (transcriptRuns):
-// word runs carry the word's posterior when withConfidence, joining runs never do.
+// The runs of a result made of the words, written as the writer's locale writes them
+// (transcript.h), a final as a closed sentence: word runs carry the word's posterior when
+// withConfidence, punctuation and joining runs never do. frameRate is the decoder's frames per
+// second.
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                const std::string& locale);
+                                double frameRate, bool isFinal, const TranscriptWriter& writer);
 
 }  // namespace quillmor_speech

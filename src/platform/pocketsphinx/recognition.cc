@@ -46,6 +46,7 @@ Recognition::Recognition(ps_decoder_t* decoder, double frameRate, ReportingOptio
       attributes_(attributes),
       locale_(std::move(locale)),
       results_(results),
+      writer_(locale_),
       cutter_(kPieceSamples),
       normalizer_(kPieceSeconds),
       limiter_(kPieceSeconds),
@@ -211,7 +212,8 @@ SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words
                                                   bool isFinal) const {
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
-  result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, locale_);
+  result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, frameRate_,
+                           isFinal, writer_);
   const double fedSeconds = static_cast<double>(samplesFed_) / kSampleRate;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);
