@@ -15,7 +15,7 @@ namespace {
 // both ways.
 const WordCase& testList() {
   static const WordCase list = WordCase::fromText(
-      "John\njohn\nJohn's\nLondon\nMonday\nMay\nmay\nNASA\nMcDonald\nBill\nbill\nGutenberg\n"
+      "IN\nJohn\njohn\nJohn's\nLondon\nMonday\nMay\nmay\nNASA\nMcDonald\nBill\nbill\nGutenberg\n"
       "a\nand\nhad\nhe\nthen\nleisure\nsaid\nsaw\nin\nwent\nto\non\nthe\nwill\nis\nit\nlong\n"
       "street\nyou\nfor\nwoman\nmarried\nmore\namiable\nwas\nnot\nman\nyoung\ncame\nwe\nleft\n");
   return list;
@@ -65,6 +65,7 @@ TEST(EnglishText, SentenceCaseNamesAndAcronymsFromTheWordList) {
       {"then john said", "Then john said."},
       {"then john mcdonald said", "Then John McDonald said."},
       {"he saw john's bill", "He saw John's bill."},
+      {"he went in london", "He went in London."},  // "IN" is the list's, but no name's form
   });
 }
 

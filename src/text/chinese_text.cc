@@ -22,6 +22,9 @@ struct Character {
 constexpr std::u32string_view kDigits = U"零一二三四五六七八九";
 // The longest number read, in characters: a cardinal beyond it would not fit in 64 bits.
 constexpr std::size_t kMaxNumberCharacters = 16;
+// Sentence-final particles, which a comma never comes before.
+constexpr std::array<std::string_view, 7> kNoCommaBefore = {"吗", "呢", "吧", "啊",
+                                                            "呀", "了", "的"};
 // Words after which a clause does not end.
 constexpr std::array<std::string_view, 14> kNoCommaAfter = {
     "的", "地", "得", "在", "和", "与", "跟", "是", "把", "被", "对", "从", "向", "给"};
@@ -191,7 +194,9 @@ void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
     const char32_t last = lastCharacter(before.text);
     const bool punctuation =
         (last >= 0x3000 && last <= 0x303F) || (last >= 0xFF00 && last <= 0xFF0F);
-    if (pauseBefore(words, i) < kClausePauseSeconds || punctuation ||
+    const bool particle = std::find(kNoCommaBefore.begin(), kNoCommaBefore.end(), words[i].text) !=
+                          kNoCommaBefore.end();
+    if (pauseBefore(words, i) < kClausePauseSeconds || punctuation || particle ||
         std::find(kNoCommaAfter.begin(), kNoCommaAfter.end(), before.text) != kNoCommaAfter.end()) {
       continue;
     }

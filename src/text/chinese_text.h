@@ -7,7 +7,8 @@
 //               → "3.5" (not a clock time: "三点十分", "三点一刻" stay); other numbers stay
 //               characters, as prose writes "三个人" and "十分"
 //   commas      "，" at a pause of kClausePauseSeconds or longer between two words, except after
-//               a word that cannot end a clause ("的", "在", "和"...)
+//               a word that cannot end a clause ("的", "在", "和"...) and before a sentence-final
+//               particle ("吗", "呢", "了"...)
 //   the end     a final ends with "？" after 吗 or 呢 and with "。" otherwise; a partial gets
 //               no closing mark
 // Words are joined without spaces (spacing.h).

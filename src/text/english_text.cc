@@ -69,6 +69,12 @@ void capitaliseFirst(std::string& text) {
   }
 }
 
+// "John", not "IN" or "US": the only capitalised forms a word gets from a name's company.
+bool isTitleCase(const std::string& text) {
+  return text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' &&
+         std::none_of(text.begin() + 1, text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
 bool isCapitalised(const std::string& text) {
   return !text.empty() && text[0] >= 'A' && text[0] <= 'Z';
 }
@@ -166,7 +172,8 @@ void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase&
         i > 0 && (roles[i - 1] == Role::title || roles[i - 1] == Role::spokenTitle ||
                   (roles[i - 1] == Role::name && !words[i - 1].text.ends_with("'s")));
     const bool beforeName = i + 1 < words.size() && roles[i + 1] == Role::name;
-    if (roles[i] == Role::maybeName && (afterName || beforeName)) {
+    if (roles[i] == Role::maybeName && (afterName || beforeName) &&
+        isTitleCase(names.find(words[i].text)->written)) {
       words[i].text = names.find(words[i].text)->written;
       roles[i] = Role::name;
     } else if (roles[i] == Role::unlisted && afterName) {

@@ -3,8 +3,9 @@
 //
 //   case        a capital at the start; the pronoun I and its contractions; names and acronyms
 //               from the word list (word_case.h): a word the list has only with capitals always,
-//               one it has both ways ("john", "may") next to a title or another name, and a word
-//               the list lacks ("dashwood") after a title or a name
+//               one it has both ways ("john", "may") next to a title or another name when the
+//               listed form is a name's ("John", not "IN" for "in"), and a word the list lacks
+//               ("dashwood") after a title or a name
 //   titles      "mr", "mrs", "ms", "dr", "st" → "Mr.", "Mrs.", "Ms.", "Dr.", "St."; "mister"
 //               and "missus" before a name → "Mr.", "Mrs."
 //   numbers     digits where prose writes them (english_numbers.h)
