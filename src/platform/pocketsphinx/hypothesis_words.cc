@@ -1,9 +1,12 @@
 #include "platform/pocketsphinx/hypothesis_words.h"
 
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/logmath.h>
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <unordered_set>
 
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 
@@ -57,6 +60,41 @@ std::string joinedText(const std::vector<Word>& words) {
     text += word.text;
   }
   return text;
+}
+
+std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& shown,
+                            const std::function<bool(const std::string&)>& isWord) {
+  std::unordered_set<std::string> shownWords;
+  std::istringstream in(shown);
+  for (std::string word; in >> word;) shownWords.insert(word);
+  std::vector<Word> kept;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i + 1 < words.size()) {
+      const Word& first = words[i];
+      const Word& second = words[i + 1];
+      std::string joined = first.text + second.text;
+      if (shownWords.count(joined) != 0 && shownWords.count(first.text) == 0 && isWord(joined)) {
+        Word whole{std::move(joined), first.startFrame, second.endFrame, std::nullopt};
+        if (first.posterior && second.posterior) {
+          whole.posterior = (*first.posterior * static_cast<double>(first.text.size()) +
+                             *second.posterior * static_cast<double>(second.text.size())) /
+                            static_cast<double>(whole.text.size());
+        }
+        kept.push_back(std::move(whole));
+        ++i;
+        continue;
+      }
+    }
+    kept.push_back(words[i]);
+  }
+  return kept;
+}
+
+bool dictionaryHas(ps_decoder_t* decoder, const std::string& word) {
+  char* pronunciation = ps_lookup_word(decoder, word.c_str());
+  if (pronunciation == nullptr) return false;
+  ckd_free(pronunciation);
+  return true;
 }
 
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,

@@ -184,7 +184,9 @@ void Recognition::passEarly() {
 }
 
 void Recognition::deliverFinal(const std::vector<Word>& words) {
-  if (!words.empty()) results_.deliver(makeResult(words, true));
+  const auto isWord = [this](const std::string& word) { return dictionaryHas(decoder_, word); };
+  if (!words.empty())
+    results_.deliver(makeResult(keptWhole(words, lastVolatileText_, isWord), true));
   utterance_.clear();
   inSpeech_ = false;
   early_.reset();
