@@ -50,6 +50,7 @@ TEST(WordCase, ABadListIsAnEmptyOne) {
   const std::vector<std::pair<std::string, std::string>> rows = {
       {"missing", dir.path() + "/no-such-list"},
       {"a directory", dir.path()},
+      {"a device", "/dev/zero"},
       {"empty", write("empty", "")},
       {"not UTF-8", write("latin1", "London\nM\xfcnchen\n")},
       {"an overlong encoding", write("overlong", "London\n\xc0\xaf\n")},

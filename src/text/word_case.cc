@@ -1,6 +1,7 @@
 #include "text/word_case.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "text/spacing.h"
@@ -29,6 +30,9 @@ bool isUtf8(std::string_view text) {
 }  // namespace
 
 WordCase WordCase::load(const std::string& path) {
+  // A regular file only: a pipe or a device could hold the reader forever.
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return WordCase();
   std::ifstream file(path, std::ios::binary);
   if (!file) return WordCase();
   std::string text;
