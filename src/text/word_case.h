@@ -8,8 +8,8 @@
 // it only in a name's company (english_text.h).
 //
 // Bad input: a list that is not a regular file, cannot be read, is empty, is larger than
-// kMaxWordListBytes or is not UTF-8 gives an empty WordCase (every word stays as it is); loading never throws but for
-// std::bad_alloc.
+// kMaxWordListBytes or is not UTF-8 gives an empty WordCase (every word stays as it is); loading
+// never throws but for std::bad_alloc.
 //
 // Memory: the list's text, the capitalised words once more in lower case, and two sorted
 // indexes of views into them (about 5 MB for wamerican's list, read in about 40 ms).
