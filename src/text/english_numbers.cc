@@ -345,7 +345,8 @@ std::optional<Candidate> clockTime(const Reader& reader, const std::vector<std::
   if (reader.is(end, "oh")) {
     const auto unit = reader.at(end + 1);
     if (unit && unit->kind == Kind::unit && !unit->ordinal && unit->value >= 1) {
-      minutes = "0" + std::to_string(unit->value);
+      minutes = '0';
+      minutes += std::to_string(unit->value);
       end += 2;
     }
   } else if (auto rest = reader.belowHundred(end);

@@ -197,7 +197,7 @@ void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase&
         roles[i - 1] == Role::title || among(kNoCommaAfter, lowerAscii(before.text))) {
       continue;
     }
-    before.after = ",";
+    before.after.push_back(',');
   }
 
   if (isFinal && !words.empty()) {
