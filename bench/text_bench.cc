@@ -24,11 +24,12 @@ long residentKb() {
   return -1;
 }
 
-std::vector<SpokenWord> wordsOf(const std::vector<std::string>& texts) {
+// The words 0.3 s each, with a pause of 0.4 s before the word at `pauseAt`.
+std::vector<SpokenWord> wordsOf(const std::vector<std::string>& texts, std::size_t pauseAt) {
   std::vector<SpokenWord> words;
   double at = 0;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const double pause = i % 7 == 6 ? 0.4 : 0.0;
+    const double pause = i == pauseAt ? 0.4 : 0.0;
     words.push_back(SpokenWord{texts[i], at + pause, at + pause + 0.3, 0.8});
     at += pause + 0.3;
   }
@@ -59,10 +60,12 @@ int main(int argc, char** argv) {
                "prudently", "in",       "his",      "power",    "to",     "do",    "for",
                "them",      "in",       "nineteen", "eighty",   "four",   "the",   "price",
                "was",       "twenty",   "five",     "dollars",  "and",    "fifty", "cents",
-               "at",        "three",    "thirty",   "on",       "monday", "in",    "london"});
+               "at",        "three",    "thirty",   "on",       "monday", "in",    "london"},
+              22);
   const std::vector<SpokenWord> chinese =
       wordsOf({"百分之", "八十", "的", "人", "在", "二零零八年", "徵收", "了", "三点五", "吨",
-               "粮食", "你", "知道", "吗"});
+               "粮食", "你", "知道", "吗"},
+              11);
   WritingAids aids;
   aids.names = &names;
   const std::optional<ChineseSimplifier> simplifier = ChineseSimplifier::make();
