@@ -31,7 +31,12 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    clock allows): median delay from the end of a clip's audio to its final; and the RTF of the
    recognizer (both passes) pinned to one core at full speed against the batch decoder's on the
    same core.
-8. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
+8. Formatted text: on the LibriVox clips, whose novel's printed punctuation is written down
+   below as their references, the WER counted with case and punctuation (each token with its
+   attached punctuation compared as it stands) beside the normalised WER; precision and recall
+   of commas and of sentence ends (a final's closing mark against the printed mark there); and
+   on the cards clips, how many spoken numbers from ten up come out as digits.
+9. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
    source, installed by serve from a loopback server into a store of the run's own; skipped when
    it is absent): on ../shared/audio/zh/*.wav and Mandarin made from them (joined with a pause,
    scaled by -34 dB, under pink noise, sent at 44.1 kHz and in 10 ms frames), how far serve's
@@ -40,8 +45,12 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    peak RSS against pocketsphinx_continuous loading the same model; characters invented on a
    minute of each kind of synthetic music and of white and pink noise.
 
+Finals are written as a person writes (capitals, punctuation, digits); every WER but section 8's
+formatted one reads them back as spoken words first (spoken_words).
+
     bench/field_bench.py [BUILD_DIR] [--compare OTHER_BUILD_DIR] [--minutes 3 [30 ...]] [--runs N]
-                         [--only wer|frames|continuous|start|confidence|invented|pace|mandarin]
+                         [--only wer|frames|continuous|start|confidence|invented|pace|formatted|
+                                 mandarin]
 """
 import argparse
 import json
@@ -54,6 +63,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import unicodedata
 import time
 
 MODEL = "/usr/share/pocketsphinx/model/en-us"
@@ -76,6 +86,81 @@ def references():
                     clips.append((f"{TESTDATA}/{folder}/{match.group(2)}.wav",
                                   match.group(1).split()))
     return clips
+
+
+# The LibriVox clips as Sense and Sensibility prints them (chapter 1): each clip's words with the
+# punctuation printed after them. The readers' own words ("mister") are the printed ones.
+PRINTED = {
+    "sense_and_sensibility_01_austen_64kb-0870": "and Mr. John Dashwood had then leisure to "
+    "consider how much there might be prudently in his power to do for them.",
+    "sense_and_sensibility_01_austen_64kb-0880": "He was not an ill-disposed young man,",
+    "sense_and_sensibility_01_austen_64kb-0890": "unless to be rather cold hearted and rather "
+    "selfish is to be ill-disposed:",
+    "sense_and_sensibility_01_austen_64kb-0920": "Had he married a more amiable woman, he might "
+    "have been made still more respectable than he was:",
+    "sense_and_sensibility_01_austen_64kb-0930": "he might even have been made amiable himself;",
+}
+
+UNITS = "zero one two three four five six seven eight nine ten eleven twelve thirteen fourteen " \
+        "fifteen sixteen seventeen eighteen nineteen".split()
+TENS = "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split()
+ORDINALS = {"one": "first", "two": "second", "three": "third", "five": "fifth", "eight": "eighth",
+            "nine": "ninth", "twelve": "twelfth"}
+
+
+def number_words(n):
+    """A whole number as spoken: 105 → one hundred five, 40000 → forty thousand."""
+    if n < 20:
+        return [UNITS[n]]
+    if n < 100:
+        return [TENS[n // 10]] + ([UNITS[n % 10]] if n % 10 else [])
+    for size, name in ((10 ** 9, "billion"), (10 ** 6, "million"), (1000, "thousand"),
+                       (100, "hundred")):
+        if n >= size:
+            return number_words(n // size) + [name] + (number_words(n % size) if n % size else [])
+    return []
+
+
+def spoken_token(token):
+    """The spoken words of one written token, lower case and without punctuation."""
+    token = token.lower().strip(".,?!;:\"'()—-")
+    if token in ("mr", "mrs", "dr", "st", "ms") or not re.search(r"\d", token):
+        return [part for part in token.split("-") if part]
+    money = token.startswith("$")
+    percent = token.endswith("%")
+    token = token.strip("$%")
+    time_of_day = re.fullmatch(r"(\d+):(\d\d)", token)
+    if time_of_day:
+        hour, minute = int(time_of_day.group(1)), time_of_day.group(2)
+        return number_words(hour) + (["oh", UNITS[int(minute[1])]] if minute[0] == "0"
+                                     else number_words(int(minute)))
+    ordinal = re.fullmatch(r"(\d+)(st|nd|rd|th)", token)
+    if ordinal:
+        words = number_words(int(ordinal.group(1)))
+        last = words[-1]
+        words[-1] = ORDINALS.get(last, last[:-1] + "ieth" if last.endswith("y") else last + "th")
+        return words
+    whole, _, fraction = token.replace(",", "").partition(".")
+    if not whole.isdigit() or (fraction and not fraction.isdigit()):
+        return [token]
+    n = int(whole)
+    if 1100 <= n <= 1999 and not fraction and not money and not percent and n % 100:
+        words = number_words(n // 100) + (["oh", UNITS[n % 10]] if n % 100 < 10
+                                          else number_words(n % 100))
+    else:
+        words = number_words(n)
+    if fraction:
+        words += ["point"] + [UNITS[int(d)] for d in fraction]
+    if money:
+        words += ["dollars"]
+    if percent:
+        words += ["percent"]
+    return words
+
+
+def spoken_words(text):
+    """Written text read back as spoken words: case and punctuation dropped, digits spoken."""
+    return [word for token in text.split() for word in spoken_token(token)]
 
 
 def pcm16(argv_input, filters=None):
@@ -156,7 +241,7 @@ def agreement(out):
     for line in out.decode().splitlines():
         event = json.loads(line)
         if event.get("type") == "partial":
-            words = event["text"].split()
+            words = spoken_words(event["text"])
             if previous is not None:
                 following += 1
                 shown = previous[:len(words)]
@@ -166,7 +251,7 @@ def agreement(out):
         elif event.get("type") == "final":
             if previous is not None:
                 with_partial += 1
-                differing += event["text"].split() != previous
+                differing += spoken_words(event["text"]) != previous
             previous = None
     return differing, with_partial, changing, following
 
@@ -193,7 +278,7 @@ def wer_section(binaries, work):
             errors = 0
             for pcm, (_, reference) in zip(pcms, clips):
                 out = run_measured([binary, "serve"], frames(pcm))[0]
-                errors += edit_distance(reference, " ".join(t for _, _, t in finals(out)).split())
+                errors += edit_distance(reference, spoken_words(" ".join(t for _, _, t in finals(out))))
             figures.append(f"{name} WER {errors / words:.3f}")
         print(f"one by one, {label:14}: {'   '.join(figures)}   batch decoder WER "
               f"{batch / words:.3f}   ({len(clips)} clips, {words} words)")
@@ -207,7 +292,7 @@ def wer_section(binaries, work):
     figures, agreements = [], []
     for name, binary in binaries:
         out, wall, _ = run_measured([binary, "serve"], frames(stream))
-        hyp = " ".join(t for _, _, t in finals(out)).split()
+        hyp = spoken_words(" ".join(t for _, _, t in finals(out)))
         figures.append(f"{name} WER {edit_distance(reference, hyp) / len(reference):.3f}")
         differing, with_partial, changing, following = agreement(out)
         agreements.append(f"{name}: {differing}/{with_partial} finals differ from their last "
@@ -297,7 +382,7 @@ def invented_section(binary):
                 ("-60 dB room tone", "anoisesrc=c=pink:a=0.001:d=60")]
     for label, source in sources:
         out = run_measured([binary, "serve"], frames(pcm16(["-f", "lavfi", "-i", source])))[0]
-        words = " ".join(t for _, _, t in finals(out)).split()
+        words = spoken_words(" ".join(t for _, _, t in finals(out)))
         print(f"{label:17} {len(words):3} words per minute  {' '.join(words)[:60]}")
     clips = [(path, reference) for path, reference in references() if "librivox" in path]
     music = ["-f", "lavfi", "-i", f"aevalsrc='{MUSIC[0]}':s=16000:d=40"]
@@ -307,7 +392,7 @@ def invented_section(binary):
         delivered = errors = total = 0
         for path, reference in clips:
             out = run_measured([binary, "serve"], frames(pcm16(["-i", path] + music, graph)))[0]
-            hypothesis = " ".join(t for _, _, t in finals(out)).split()
+            hypothesis = spoken_words(" ".join(t for _, _, t in finals(out)))
             delivered += len(hypothesis)
             errors += edit_distance(reference, hypothesis)
             total += len(reference)
@@ -450,6 +535,113 @@ def start_section(binary, work, runs):
     print(f"ratio: time {our_wall / batch_wall:.2f}x, peak RSS {our_rss / batch_rss:.2f}x")
 
 
+def aligned_pairs(reference, hypothesis):
+    """(reference index, hypothesis index) of the words the alignment matches."""
+    n, m = len(reference), len(hypothesis)
+    d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
+    pairs, i, j = [], n, m
+    while i > 0 and j > 0:
+        if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
+            if reference[i - 1] == hypothesis[j - 1]:
+                pairs.append((i - 1, j - 1))
+            i, j = i - 1, j - 1
+        elif d[i][j] == d[i - 1][j] + 1:
+            i -= 1
+        else:
+            j -= 1
+    return pairs[::-1]
+
+
+def marks_after(tokens):
+    """Per spoken word of the tokens, the punctuation written after it ("" for none)."""
+    marks = []
+    for token in tokens:
+        words = spoken_token(token)
+        mark = re.search(r"[.,?!;:—]*$", token).group(0)
+        if token.lower().rstrip(".") in ("mr", "mrs", "dr", "st", "ms"):
+            mark = mark[1:]
+        marks += [""] * (len(words) - 1) + [mark] if words else []
+    return marks
+
+
+def ratio(a, b):
+    return f"{a / b:.2f}" if b else "n/a"
+
+
+def formatted_section(binary):
+    print("\n== 8. formatted text on the LibriVox clips (printed punctuation as reference)")
+    formatted = plain = normalised = tokens = words = 0
+    commas = {"right": 0, "written": 0, "printed": 0}
+    ends = {"right": 0, "written": 0, "printed": 0, "clause": 0}
+    capitals = finals_total = 0
+    for name, printed in PRINTED.items():
+        out = run_measured([binary, "serve"],
+                           frames(pcm16(["-i", f"{TESTDATA}/librivox/{name}.wav"])))[0]
+        texts = [t for _, _, t in finals(out)]
+        hyp_tokens = " ".join(texts).split()
+        ref_tokens = printed.split()
+        ref_words, hyp_words = spoken_words(printed), spoken_words(" ".join(texts))
+        formatted += edit_distance(ref_tokens, hyp_tokens)
+        plain += edit_distance(ref_tokens, hyp_words)  # the text as it was before formatting
+        tokens += len(ref_tokens)
+        normalised += edit_distance(ref_words, hyp_words)
+        words += len(ref_words)
+        ref_marks, hyp_marks = marks_after(ref_tokens), marks_after(hyp_tokens)
+        finals_total += len(texts)
+        capitals += sum(t[:1].isupper() and t[-1:] in ".?!" for t in texts)
+        # A final's closing mark is judged against the printed mark where the clip ends (its
+        # last final) or where the alignment matches its last word; every matched word's comma
+        # against the printed one.
+        final_ends = {}
+        at = 0
+        for n, text in enumerate(texts):
+            at += len(spoken_words(text))
+            final_ends[at - 1] = n == len(texts) - 1
+        pairs = dict((j, i) for i, j in aligned_pairs(ref_words, hyp_words))
+        for j, last in final_ends.items():
+            if not last and j not in pairs:
+                continue
+            printed_mark = ref_marks[-1] if last else ref_marks[pairs[j]]
+            ends["written"] += 1
+            ends["right"] += printed_mark in (".", "?", "!")
+            ends["clause"] += printed_mark[:1] in (".", "?", "!", ";", ":", "\u2014")
+        for j, i in pairs.items():
+            if j in final_ends:
+                continue
+            commas["written"] += hyp_marks[j] == ","
+            commas["right"] += hyp_marks[j] == "," and ref_marks[i] == ","
+        commas["printed"] += sum(mark == "," for mark in ref_marks[:-1])
+        ends["printed"] += sum(mark in (".", "?", "!") for mark in ref_marks)
+    print(f"WER with case and punctuation {formatted / tokens:.3f} ({tokens} printed tokens), "
+          f"normalised WER {normalised / words:.3f} ({words} words): gap "
+          f"{formatted / tokens - normalised / words:.3f}; the same words unformatted (lower "
+          f"case, no punctuation, numbers spelled): {plain / tokens:.3f}, gap "
+          f"{plain / tokens - normalised / words:.3f}")
+    print(f"finals that begin with a capital and end with . ? or !: {capitals}/{finals_total}")
+    print(f"sentence ends: {ends['written']} written, precision {ratio(ends['right'], ends['written'])} "
+          f"(printed . ? ! there; {ratio(ends['clause'], ends['written'])} counting ; : and "
+          f"dashes), recall {ratio(ends['right'], ends['printed'])} ({ends['printed']} printed)")
+    print(f"commas within finals: {commas['written']} written, precision "
+          f"{ratio(commas['right'], commas['written'])}, recall "
+          f"{ratio(commas['right'], commas['printed'])} ({commas['printed']} printed)")
+    spoken = digits = 0
+    for path, reference in references():
+        if "cards" not in path:
+            continue
+        out = run_measured([binary, "serve"], frames(pcm16(["-i", path])))[0]
+        written = " ".join(t for _, _, t in finals(out)).split()
+        for word in reference:
+            if word in UNITS[10:] or word in TENS[2:]:
+                spoken += 1
+                value = UNITS.index(word) if word in UNITS else 10 * TENS.index(word)
+                digits += any(token.strip(".,?!") == str(value) for token in written)
+    print(f"cards clips: {digits}/{spoken} spoken numbers from ten up written as digits")
+
+
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared")
 ZH_ARCHIVE = os.path.join(SHARED, "models", "zh-CN-ptm-8k.tar.gz")
 ZH_AUDIO = os.path.join(SHARED, "audio", "zh")
@@ -481,7 +673,9 @@ def resampled(pcm, rate, to):
 
 
 def characters(text):
-    return [c for c in text if not c.isspace()]
+    """The characters of a text that the batch decoder could have written: not spaces, and not
+    the punctuation that serve's finals add."""
+    return [c for c in text if not c.isspace() and not unicodedata.category(c).startswith("P")]
 
 
 def install_mandarin(binary, work):
@@ -533,7 +727,7 @@ def run_in(env, argv, stdin_bytes):
 
 
 def mandarin_section(binary, work, runs):
-    print("\n== 8. Mandarin (CMUSphinx's 8 kHz PTM model) against the batch decoder")
+    print("\n== 9. Mandarin (CMUSphinx's 8 kHz PTM model) against the batch decoder")
     clips = sorted(f for f in os.listdir(ZH_AUDIO) if f.endswith(".wav")) \
         if os.path.isdir(ZH_AUDIO) else []
     if not os.path.exists(ZH_ARCHIVE) or not clips:
@@ -603,7 +797,7 @@ def main():
     parser.add_argument("--minutes", type=float, nargs="+", default=[3])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["wer", "frames", "continuous", "start", "confidence",
-                                           "invented", "pace", "mandarin"])
+                                           "invented", "pace", "formatted", "mandarin"])
     parser.add_argument("--no-peer", action="store_true",
                         help="continuous speech: ours only, without the batch decoder")
     options = parser.parse_args()
@@ -630,6 +824,8 @@ def main():
             invented_section(binary)
         if options.only in (None, "pace"):
             pace_section(binary, work)
+        if options.only in (None, "formatted"):
+            formatted_section(binary)
         if options.only in (None, "mandarin"):
             mandarin_section(binary, work, options.runs)
     finally:

@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(frames_fuzz event_fuzz audio_fuzz)
+[ ${#targets[@]} -eq 0 ] && targets=(frames_fuzz event_fuzz audio_fuzz transcript_fuzz)
 build=build-fuzz
 
 CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DQUILLMOR_FUZZ=ON \

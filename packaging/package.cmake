@@ -2,7 +2,8 @@
 # the binary in /usr/bin, its decoder and installer modules in /usr/lib/quillmor-speech, the
 # catalogue in /usr/share/quillmor-speech, and the copyright file and the protocol section of the
 # README in /usr/share/doc/quillmor-speech. Depends is computed by dpkg-shlibdeps from the shared
-# libraries of the binary and the modules.
+# libraries of the binary and the modules, with wamerican added: English transcripts read its
+# word list (/usr/share/dict/american-english) for the capitals of names and acronyms.
 
 # The README's protocol section, from its "## Talking to it" heading to the next "## " heading.
 file(READ ${CMAKE_SOURCE_DIR}/README.md QUILLMOR_README)
@@ -37,6 +38,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS wamerican)
 # The en-US model; without it en-US is installed on demand from the catalogue.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS pocketsphinx-en-us)
 include(CPack)

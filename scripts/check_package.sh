@@ -20,7 +20,8 @@ for file in usr/bin/quillmor-speech usr/lib/quillmor-speech/quillmor-speech-deco
   [ -f "$root/$file" ] || fail "no $file in the package"
 done
 depends=$(dpkg-deb -f "$package" Depends)
-for library in libavformat libavcodec libswresample libcurl libarchive libpocketsphinx libstdc++6 libc6; do
+for library in libavformat libavcodec libswresample libcurl libarchive libpocketsphinx libstdc++6 libc6 \
+  wamerican; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$package" Recommends)" = pocketsphinx-en-us ] || fail "no Recommends"

@@ -12,6 +12,8 @@ packages=(
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
   # recognizer, its English model, and recordings used by the tests
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
+  # English transcripts: the word list that gives names and acronyms their capitals
+  wamerican
   # PocketSphinx's own command-line decoder (the peer of the serve benchmark), GNU time and bc for the benchmarks
   pocketsphinx time bc
   # JSON, Unicode text, model download and unpacking

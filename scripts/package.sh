@@ -3,8 +3,8 @@
 # printed). A Release build of the program alone (no tests, no GoogleTest), installed under /usr
 # by CPack: the binary in /usr/bin, its modules in /usr/lib/quillmor-speech, the catalogue in
 # /usr/share/quillmor-speech, the copyright file and the protocol documentation in
-# /usr/share/doc/quillmor-speech; Depends comes from dpkg-shlibdeps, and pocketsphinx-en-us is
-# recommended.
+# /usr/share/doc/quillmor-speech; Depends comes from dpkg-shlibdeps, with wamerican (the word
+# list of English transcripts), and pocketsphinx-en-us is recommended.
 #
 #   scripts/package.sh [build-dir]    (default build-package)
 set -euo pipefail

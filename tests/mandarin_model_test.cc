@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-#include "platform/pocketsphinx/transcript_text.h"
+#include "text/spacing.h"
 #include "support/audio_fixtures.h"
 #include "support/model_fixtures.h"
 #include "support/run_binary.h"

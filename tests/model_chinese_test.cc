@@ -81,7 +81,7 @@ void expectChineseFinal(const std::vector<json>& events) {
                           [](const json& event) { return event["type"] == "partial"; }),
             0);
   json final = onlyFinal(events);
-  EXPECT_EQ(final.value("text", ""), "去向前十米") << final.dump();
+  EXPECT_EQ(final.value("text", ""), "去向前十米。") << final.dump();
   ASSERT_TRUE(final.contains("confidence")) << final.dump();
   EXPECT_GT(final["confidence"].get<double>(), 0.0);
   EXPECT_LE(final["confidence"].get<double>(), 1.0);
@@ -203,8 +203,8 @@ TEST(ChineseModel, AStoreModelIsCheckedBeforeItsFirstSession) {
   }
 }
 
-// The words of a model become the final text as each locale writes them: the English pronoun
-// capitalised in en-* locales only, spaces only between words of spaced scripts.
+// The words of a model become the final text as each locale writes them: English sentences in
+// en-* locales only, spaces only between words of spaced scripts.
 TEST(ChineseModel, FinalTextFollowsTheLocaleAndTheScripts) {
   struct Case {
     std::string locale;
@@ -212,8 +212,8 @@ TEST(ChineseModel, FinalTextFollowsTheLocaleAndTheScripts) {
     std::string final;
   };
   const std::vector<Case> cases = {
-      {"en-GB", {"i", "i'm", "ten", "meters"}, "I I'm ten meters"},
-      {"en-AU", {"i'd", "i'll", "i've", "ice"}, "I'd I'll I've ice"},
+      {"en-GB", {"i", "i'm", "ten", "meters"}, "I I'm 10 meters."},
+      {"en-AU", {"i'd", "i'll", "i've", "ice"}, "I'd I'll I've ice."},
       {"fr-FR", {"i", "i'm", "ten", "meters"}, "i i'm ten meters"},
       {"ja-JP", {"行く", "前へ", "ten", "メートル"}, "行く前へtenメートル"},
   };

@@ -7,6 +7,7 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -52,9 +53,17 @@ std::vector<std::string> wordsOf(const std::string& text) {
   return words;
 }
 
+// True when the text has the word, in any case, with or without punctuation after it.
 bool hasWord(const std::string& text, const std::string& word) {
-  const std::vector<std::string> words = wordsOf(text);
-  return std::find(words.begin(), words.end(), word) != words.end();
+  for (std::string written : wordsOf(text)) {
+    while (!written.empty() && std::string(".,?!").find(written.back()) != std::string::npos) {
+      written.pop_back();
+    }
+    std::transform(written.begin(), written.end(), written.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    if (written == word) return true;
+  }
+  return false;
 }
 
 struct Session {
@@ -139,9 +148,10 @@ TEST(PocketSphinxEngine, GoForwardIsRecognisedWithVolatileResultsRangesAndConfid
   EXPECT_GT(CMTimeGetSeconds(finals[0].range.start), 0.2);
   EXPECT_GT(CMTimeGetSeconds(finals[0].range.end()), 2.0);
 
-  // Word runs carry confidences in [0, 1], space runs none; volatile results carry none.
+  // Word runs carry confidences in [0, 1], space and punctuation runs none; volatile results
+  // carry none.
   for (const TextRun& run : finals[0].text) {
-    if (run.text == " ") {
+    if (run.text.find_first_not_of(" .,?") == std::string::npos) {
       EXPECT_FALSE(run.confidence);
     } else {
       ASSERT_TRUE(run.confidence) << run.text;

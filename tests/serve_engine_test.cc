@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -121,6 +122,31 @@ TEST(ServeEndToEnd, BundledSampleThroughDecodeAndServeWhateverTheHostsFrameSize)
   EXPECT_EQ(finalLines(part.out), reference);
 }
 
+TEST(ServeEndToEnd, BundledSampleFinalsAreWrittenSentences) {
+  RunResult decoded = runBinary(QUILLMOR_BINARY, {"decode", kSample}, "");
+  ASSERT_EQ(decoded.status, 0);
+  Transcript t = checkSession(runBinary(QUILLMOR_BINARY, {"serve"},
+                                        startFrame({{"locale", "en-US"}, {"sampleRate", 16000}}) +
+                                            audioFrames(decoded.out, 16000) + frameBytes(3)));
+  int finals = 0;
+  for (const json& event : t.events) {
+    if (event["type"] != "final") continue;
+    ++finals;
+    const std::string text = event["text"].get<std::string>();
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(text.front() >= 'A' && text.front() <= 'Z') << text;
+    EXPECT_NE(std::string(".?!").find(text.back()), std::string::npos) << text;
+  }
+  EXPECT_GE(finals, 3);
+  // The title is abbreviated whatever the word list; the names take their capitals from it.
+  EXPECT_NE(t.finals.find("Mr. "), std::string::npos) << t.finals;
+  if (std::filesystem::exists("/usr/share/dict/american-english")) {
+    EXPECT_NE(t.finals.find("Mr. John Dashwood"), std::string::npos) << t.finals;
+  } else {
+    std::cout << "wamerican's word list is not installed: names not checked\n";
+  }
+}
+
 TEST(ServeEndToEnd, HostAudioAt44100HzIsConvertedAndGivesTheWordsOfTheRecording) {
   // The recognizer's own rate is heard in every other session here.
   const std::string pcm =
@@ -130,7 +156,7 @@ TEST(ServeEndToEnd, HostAudioAt44100HzIsConvertedAndGivesTheWordsOfTheRecording)
       checkSession(runBinary(QUILLMOR_BINARY, {"serve"},
                              startFrame({{"locale", "en-US"}, {"sampleRate", 44100}}) +
                                  audioFrames(pcm, 44100)));  // end of input, no end frame
-  for (const char* word : {"go", "forward", "meters"}) {
+  for (const char* word : {"Go", "forward", "meters"}) {
     EXPECT_NE(t.finals.find(word), std::string::npos) << t.finals;
   }
 }
@@ -183,9 +209,9 @@ TEST(ServeEndToEnd, FinalsComeFromTheSecondPassOnTheTimelineOfThePartials) {
     double start = 0;
     double end = 0;
   };
-  std::vector<Clip> clips = {{"001.wav", "ten of clubs"},
-                             {"003.wav", "seven of clubs"},
-                             {"005.wav", "eight of spades four of clubs seven of hearts"}};
+  std::vector<Clip> clips = {{"001.wav", "10 of clubs."},
+                             {"003.wav", "Seven of clubs."},
+                             {"005.wav", "Eight of spades four of clubs seven of hearts."}};
   std::string pcm(32000, '\0');
   for (Clip& clip : clips) {
     const std::string recording = ffmpegPcm({"-i", cards + clip.file}, "[0:a]anull");
@@ -210,7 +236,8 @@ TEST(ServeEndToEnd, FinalsComeFromTheSecondPassOnTheTimelineOfThePartials) {
     if (event["type"] == "partial") lastPartial = event["text"].get<std::string>();
     if (event["type"] == "final") {
       finals.push_back(event["text"].get<std::string>());
-      lastPartials.push_back(std::exchange(lastPartial, ""));
+      // A partial leaves out the closing mark of the sentence it shows.
+      lastPartials.push_back(std::exchange(lastPartial, "") + ".");
       ++clip;
     }
   }
@@ -233,8 +260,9 @@ TEST(ServeEndToEnd, SpeechAfterAShortPauseContinuesTheUtterance) {
   Transcript t = checkSession(runBinary(
       QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-US"}}) + audioFrames(pcm, 16000)));
   EXPECT_EQ(countType(t, "final"), 1);
+  // The pause between the recordings is long enough for a comma (where the novel has one).
   EXPECT_EQ(t.finals,
-            "he was not until exposed young man he might even have been made amiable himself");
+            "He was not until exposed young man, he might even have been made amiable himself.");
   std::string beforePause;
   int after = 0;
   for (const json& event : t.events) {
@@ -244,7 +272,9 @@ TEST(ServeEndToEnd, SpeechAfterAShortPauseContinuesTheUtterance) {
       beforePause = text;
     } else {
       ++after;
-      EXPECT_EQ(text.rfind(beforePause + " ", 0), 0u) << text << " | " << beforePause;
+      // The words shown go on after a space, or after a comma where the pause was long enough.
+      EXPECT_TRUE(text.rfind(beforePause + " ", 0) == 0 || text.rfind(beforePause + ", ", 0) == 0)
+          << text << " | " << beforePause;
     }
   }
   EXPECT_FALSE(beforePause.empty());
@@ -268,7 +298,7 @@ TEST(ServeEndToEnd, MusicAndNoiseGiveNoFinalAndSpeechAfterThemStillDoes) {
          std::string(32000, '\0');
   Transcript t = checkSession(runBinary(
       QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-US"}}) + audioFrames(pcm, 16000)));
-  EXPECT_EQ(t.finals, "ten of clubs");
+  EXPECT_EQ(t.finals, "10 of clubs.");
   for (const json& event : t.events) {
     if (event["type"] == "final") {
       EXPECT_GE(event["start"].get<double>(), speechStart - 0.1) << event;
@@ -291,8 +321,8 @@ TEST(ServeEndToEnd, QuietSpeechStillYieldsItsWords) {
   const std::vector<std::string> librivox = {
       "-i", kLibriVox + "sense_and_sensibility_01_austen_64kb-0870.wav"};
   const std::vector<Case> cases = {
-      {goForward, "-34dB", {}, "go forward ten meters"},
-      {goForward, "-46dB", {}, "go forward ten meters"},
+      {goForward, "-34dB", {}, "Go forward 10 meters."},
+      {goForward, "-46dB", {}, "Go forward 10 meters."},
       {librivox, "-34dB", {"consider", "power"}, ""},
       {librivox, "-46dB", {"consider", "power"}, ""},
   };

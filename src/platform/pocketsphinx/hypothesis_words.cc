@@ -1,12 +1,14 @@
 #include "platform/pocketsphinx/hypothesis_words.h"
 
+#include <sphinxbase/ckd_alloc.h>
 #include <sphinxbase/logmath.h>
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
+#include <unordered_set>
 
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
-#include "platform/pocketsphinx/transcript_text.h"
 
 namespace quillmor_speech {
 
@@ -60,13 +62,54 @@ std::string joinedText(const std::vector<Word>& words) {
   return text;
 }
 
-std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                const std::string& locale) {
-  std::vector<TextRun> spoken;
-  for (const Word& word : words) {
-    spoken.push_back(TextRun{word.text, withConfidence ? word.posterior : std::nullopt});
+std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& shown,
+                            const std::function<bool(const std::string&)>& isWord) {
+  std::unordered_set<std::string> shownWords;
+  std::istringstream in(shown);
+  for (std::string word; in >> word;) shownWords.insert(word);
+  std::vector<Word> kept;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i + 1 < words.size()) {
+      const Word& first = words[i];
+      const Word& second = words[i + 1];
+      std::string joined = first.text + second.text;
+      if (shownWords.count(joined) != 0 && shownWords.count(first.text) == 0 && isWord(joined)) {
+        Word whole{std::move(joined), first.startFrame, second.endFrame, std::nullopt};
+        if (first.posterior && second.posterior) {
+          whole.posterior = (*first.posterior * static_cast<double>(first.text.size()) +
+                             *second.posterior * static_cast<double>(second.text.size())) /
+                            static_cast<double>(whole.text.size());
+        }
+        kept.push_back(std::move(whole));
+        ++i;
+        continue;
+      }
+    }
+    kept.push_back(words[i]);
   }
-  return transcriptRuns(spoken, locale);
+  return kept;
+}
+
+bool dictionaryHas(ps_decoder_t* decoder, const std::string& word) {
+  char* pronunciation = ps_lookup_word(decoder, word.c_str());
+  if (pronunciation == nullptr) return false;
+  ckd_free(pronunciation);
+  return true;
+}
+
+std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
+                                double frameRate, bool isFinal, const TranscriptWriter& writer) {
+  std::vector<SpokenWord> spoken;
+  for (const Word& word : words) {
+    spoken.push_back(SpokenWord{word.text, word.startFrame / frameRate,
+                                (word.endFrame + 1) / frameRate,
+                                withConfidence ? word.posterior : std::nullopt});
+  }
+  std::vector<TextRun> runs;
+  for (WrittenRun& run : writer.write(spoken, isFinal)) {
+    runs.push_back(TextRun{std::move(run.text), run.confidence});
+  }
+  return runs;
 }
 
 }  // namespace quillmor_speech

@@ -6,11 +6,13 @@
 
 #include <pocketsphinx.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/speech/speech_engine.h"
+#include "text/transcript.h"
 
 namespace quillmor_speech {
 
@@ -38,9 +40,21 @@ std::vector<Word> spokenWords(const std::vector<Word>& segments);
 // The words joined by single spaces.
 std::string joinedText(const std::vector<Word>& words);
 
-// The runs of a result made of the words, joined as the locale writes them (transcriptRuns):
-// word runs carry the word's posterior when withConfidence, joining runs never do.
+// The words with two neighbours made one where the text shown last (`shown`, the last volatile
+// result's words joined by spaces) had them as one word and the dictionary has that word
+// (`isWord`): the second pass's "him" "self" becomes "himself" when the live pass showed
+// "himself". The joined word spans both, with their posteriors' mean weighted by characters.
+std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& shown,
+                            const std::function<bool(const std::string&)>& isWord);
+
+// True when the decoder's dictionary has the word.
+bool dictionaryHas(ps_decoder_t* decoder, const std::string& word);
+
+// The runs of a result made of the words, written as the writer's locale writes them
+// (transcript.h), a final as a closed sentence: word runs carry the word's posterior when
+// withConfidence, punctuation and joining runs never do. frameRate is the decoder's frames per
+// second.
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                const std::string& locale);
+                                double frameRate, bool isFinal, const TranscriptWriter& writer);
 
 }  // namespace quillmor_speech

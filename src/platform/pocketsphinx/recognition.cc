@@ -60,6 +60,7 @@ Recognition::Recognition(ps_decoder_t* decoder, double sampleRate, double frameR
       attributes_(attributes),
       locale_(std::move(locale)),
       results_(results),
+      writer_(locale_),
       cutter_(spans_.piece),
       normalizer_(static_cast<double>(spans_.piece) / sampleRate),
       limiter_(static_cast<double>(spans_.piece) / sampleRate),
@@ -197,7 +198,9 @@ void Recognition::passEarly() {
 }
 
 void Recognition::deliverFinal(const std::vector<Word>& words) {
-  if (!words.empty()) results_.deliver(makeResult(words, true));
+  const auto isWord = [this](const std::string& word) { return dictionaryHas(decoder_, word); };
+  if (!words.empty())
+    results_.deliver(makeResult(keptWhole(words, lastVolatileText_, isWord), true));
   utterance_.clear();
   inSpeech_ = false;
   early_.reset();
@@ -225,7 +228,8 @@ SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words
                                                   bool isFinal) const {
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
-  result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, locale_);
+  result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, frameRate_,
+                           isFinal, writer_);
   const double fedSeconds = static_cast<double>(samplesFed_) / sampleRate_;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);

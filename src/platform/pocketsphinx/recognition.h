@@ -69,7 +69,7 @@ class Recognition {
   // The decoder has started its stream and its first utterance, and outlives the recognition;
   // sampleRate is the rate of its model (and of the audio fed), frameRate its frames per
   // second. Throws SpeechError when the second pass cannot be set up.
-  // The locale decides how the words of a result are joined (transcript_text.h).
+  // The locale decides how the words of a result are written (transcript.h).
   Recognition(ps_decoder_t* decoder, double sampleRate, double frameRate,
               ReportingOptions reporting, AttributeOptions attributes, std::string locale,
               ResultSequence& results);
@@ -103,6 +103,7 @@ class Recognition {
   AttributeOptions attributes_;
   std::string locale_;
   ResultSequence& results_;
+  TranscriptWriter writer_;
   PieceCutter cutter_;
   LevelNormalizer normalizer_;
   UtteranceLimiter limiter_;

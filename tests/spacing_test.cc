@@ -1,7 +1,9 @@
 // The joining of recognised words into a transcription's text and runs.
-#include "platform/pocketsphinx/transcript_text.h"
+#include "text/spacing.h"
 
 #include <gtest/gtest.h>
+
+#include "text/transcript.h"
 
 namespace quillmor_speech {
 namespace {
@@ -25,26 +27,37 @@ TEST(TranscriptText, SeparatorDependsOnTheCharactersAtTheBoundary) {
   }
 }
 
+// The text of a partial transcription of the words, without times or aids.
+std::string partialText(const std::vector<std::string>& words, const std::string& locale) {
+  std::vector<SpokenWord> spoken;
+  for (const std::string& word : words) spoken.push_back(SpokenWord{word, 0, 0, std::nullopt});
+  std::string text;
+  for (const WrittenRun& run : writeTranscript(spoken, locale, false, WritingAids{})) {
+    text += run.text;
+  }
+  return text;
+}
+
 TEST(TranscriptText, EnglishPronounIsCapitalisedInEnglishLocalesOnly) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
-      {"i", "en-US", "I"},       {"i'm", "en-GB", "I'm"},   {"i've", "en_US", "I've"},
-      {"i'll", "EN-us", "I'll"}, {"i'd", "en", "I'd"},      {"i", "zh-CN", "i"},
-      {"i", "fr-FR", "i"},       {"i", "eng", "i"},         {"it", "en-US", "it"},
-      {"ice", "en-US", "ice"},   {"i'mm", "en-US", "i'mm"}, {"hi", "en-US", "hi"},
-      {"ai", "en-US", "ai"},     {"I", "en-US", "I"},       {"i.", "en-US", "i."},
+      {"i", "en-US", "So I"},       {"i'm", "en-GB", "So I'm"},   {"i've", "en_US", "So I've"},
+      {"i'll", "EN-us", "So I'll"}, {"i'd", "en", "So I'd"},      {"i", "zh-CN", "so i"},
+      {"i", "fr-FR", "so i"},       {"i", "eng", "so i"},         {"it", "en-US", "So it"},
+      {"ice", "en-US", "So ice"},   {"i'mm", "en-US", "So i'mm"}, {"hi", "en-US", "So hi"},
+      {"ai", "en-US", "So ai"},     {"I", "en-US", "So I"},       {"i.", "en-US", "So i."},
   };
   for (const auto& [word, locale, written] : cases) {
-    EXPECT_EQ(writtenWord(word, locale), written) << word << " in " << locale;
+    EXPECT_EQ(partialText({"so", word}, locale), written) << word << " in " << locale;
   }
 }
 
 struct RunsCase {
-  std::vector<TextRun> words;
+  std::vector<SpokenWord> words;
   std::string locale;
-  std::vector<TextRun> runs;
+  std::vector<WrittenRun> runs;
 };
 
-bool sameRuns(const std::vector<TextRun>& a, const std::vector<TextRun>& b) {
+bool sameRuns(const std::vector<WrittenRun>& a, const std::vector<WrittenRun>& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (a[i].text != b[i].text || a[i].confidence != b[i].confidence) return false;
@@ -52,9 +65,9 @@ bool sameRuns(const std::vector<TextRun>& a, const std::vector<TextRun>& b) {
   return true;
 }
 
-std::string describe(const std::vector<TextRun>& runs) {
+std::string describe(const std::vector<WrittenRun>& runs) {
   std::string text;
-  for (const TextRun& run : runs) {
+  for (const WrittenRun& run : runs) {
     text += '[';
     text += run.text;
     if (run.confidence) {
@@ -66,27 +79,30 @@ std::string describe(const std::vector<TextRun>& runs) {
   return text;
 }
 
+// Partial transcriptions (no closing punctuation) of words without pauses between them.
 TEST(TranscriptText, RunsJoinWordsWithSeparatorsThatCarryNoConfidence) {
   const std::vector<RunsCase> cases = {
-      {{{"去", 0.5}, {"向前", 0.25}, {"十", 1.0}, {"米", 0.75}},
+      {{{"去", 0, 0, 0.5}, {"向前", 0, 0, 0.25}, {"十", 0, 0, 1.0}, {"米", 0, 0, 0.75}},
        "zh-CN",
        {{"去", 0.5}, {"向前", 0.25}, {"十", 1.0}, {"米", 0.75}}},
-      {{{"i", 0.5}, {"think", 0.25}, {"i'm", std::nullopt}},
+      {{{"i", 0, 0, 0.5}, {"think", 0, 0, 0.25}, {"i'm", 0, 0, std::nullopt}},
        "en-US",
        {{"I", 0.5},
         {" ", std::nullopt},
         {"think", 0.25},
         {" ", std::nullopt},
         {"I'm", std::nullopt}}},
-      {{{"i", 0.5}, {"see", 0.5}}, "de-DE", {{"i", 0.5}, {" ", std::nullopt}, {"see", 0.5}}},
-      {{{"打开", 0.5}, {"wifi", 0.5}, {"and", 0.5}},
+      {{{"i", 0, 0, 0.5}, {"see", 0, 0, 0.5}},
+       "de-DE",
+       {{"i", 0.5}, {" ", std::nullopt}, {"see", 0.5}}},
+      {{{"打开", 0, 0, 0.5}, {"wifi", 0, 0, 0.5}, {"and", 0, 0, 0.5}},
        "zh-CN",
        {{"打开", 0.5}, {"wifi", 0.5}, {" ", std::nullopt}, {"and", 0.5}}},
-      {{{"one", std::nullopt}}, "en-US", {{"one", std::nullopt}}},
+      {{{"one", 0, 0, std::nullopt}}, "en-US", {{"One", std::nullopt}}},
       {{}, "en-US", {}},
   };
   for (const RunsCase& c : cases) {
-    std::vector<TextRun> runs = transcriptRuns(c.words, c.locale);
+    std::vector<WrittenRun> runs = writeTranscript(c.words, c.locale, false, WritingAids{});
     EXPECT_TRUE(sameRuns(runs, c.runs)) << describe(runs) << " != " << describe(c.runs);
   }
 }

@@ -1,0 +1,211 @@
+#include "text/chinese_text.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "text/spacing.h"
+
+namespace quillmor_speech {
+
+namespace {
+
+// One character of the words' text: its bytes in its word, and what is written for it.
+struct Character {
+  char32_t c;
+  std::size_t word;
+  std::string written;
+  bool joinsNext = false;  // a number written across it and the next character
+};
+
+constexpr std::u32string_view kDigits = U"零一二三四五六七八九";
+// The longest number read, in characters: a cardinal beyond it would not fit in 64 bits.
+constexpr std::size_t kMaxNumberCharacters = 16;
+// Sentence-final particles, which a comma never comes before.
+constexpr std::array<std::string_view, 7> kNoCommaBefore = {"吗", "呢", "吧", "啊",
+                                                            "呀", "了", "的"};
+// Words after which a clause does not end.
+constexpr std::array<std::string_view, 14> kNoCommaAfter = {
+    "的", "地", "得", "在", "和", "与", "跟", "是", "把", "被", "对", "从", "向", "给"};
+
+std::optional<int> digitOf(char32_t c) {
+  if (c == U'〇') return 0;
+  const std::size_t at = kDigits.find(c);
+  if (at == std::u32string_view::npos) return std::nullopt;
+  return static_cast<int>(at);
+}
+
+class NumberReader {
+ public:
+  explicit NumberReader(const std::vector<Character>& text) : text_(text) {}
+
+  bool is(std::size_t i, char32_t c) const { return i < text_.size() && text_[i].c == c; }
+
+  // A cardinal from i: "十五", "二十", "一百零五", "两千", "三万五千"; its value and end.
+  std::optional<std::pair<long long, std::size_t>> cardinal(std::size_t i) const {
+    long long total = 0;
+    long long section = 0;
+    long long number = 0;
+    bool any = false;
+    bool lastWasDigit = false;
+    std::size_t j = i;
+    for (; j < text_.size() && j - i < kMaxNumberCharacters; ++j) {
+      const char32_t c = text_[j].c;
+      std::optional<int> digit = c == U'两' ? std::optional<int>(2) : digitOf(c);
+      if (digit) {
+        if (lastWasDigit && *digit != 0 && number != 0) break;  // "二零零八" is no cardinal
+        number = *digit;
+        lastWasDigit = true;
+      } else if (c == U'十' || c == U'百' || c == U'千') {
+        const long long unit = c == U'十' ? 10 : c == U'百' ? 100 : 1000;
+        if (number == 0 && !(c == U'十' && (!any || lastWasDigit))) break;
+        section += (number == 0 ? 1 : number) * unit;
+        number = 0;
+        lastWasDigit = false;
+      } else if (c == U'万' || c == U'亿') {
+        if (!any) break;
+        const long long unit = c == U'万' ? 10000 : 100000000;
+        total = (total + section + number) * unit;
+        section = 0;
+        number = 0;
+        lastWasDigit = false;
+      } else {
+        break;
+      }
+      any = true;
+    }
+    if (!any) return std::nullopt;
+    return std::make_pair(total + section + number, j);
+  }
+
+  // A run of digit characters from i: "零八", "五"; its digits and end.
+  std::pair<std::string, std::size_t> digits(std::size_t i) const {
+    std::string written;
+    for (; i < text_.size(); ++i) {
+      const std::optional<int> digit = digitOf(text_[i].c);
+      if (!digit) break;
+      written += static_cast<char>('0' + *digit);
+    }
+    return {written, i};
+  }
+
+  // "三点五" → "3.5"; not a clock time ("三点十分", "三点一刻").
+  std::optional<std::pair<std::string, std::size_t>> decimal(std::size_t i) const {
+    auto whole = cardinal(i);
+    if (!whole || !is(whole->second, U'点')) return std::nullopt;
+    auto [fraction, end] = digits(whole->second + 1);
+    if (fraction.empty() || is(end, U'分') || is(end, U'刻')) return std::nullopt;
+    return std::make_pair(std::to_string(whole->first) + "." + fraction, end);
+  }
+
+  // The number written at i, and its end.
+  std::optional<std::pair<std::string, std::size_t>> numberAt(std::size_t i) const {
+    if (is(i, U'百') && is(i + 1, U'分') && is(i + 2, U'之')) {
+      if (auto value = decimal(i + 3)) return std::make_pair(value->first + "%", value->second);
+      if (auto value = cardinal(i + 3)) {
+        return std::make_pair(std::to_string(value->first) + "%", value->second);
+      }
+      return std::nullopt;
+    }
+    if (auto [year, end] = digits(i); year.size() >= 2 && year.size() <= 4 && is(end, U'年')) {
+      return std::make_pair(year + "年", end + 1);
+    }
+    return decimal(i);
+  }
+
+ private:
+  const std::vector<Character>& text_;
+};
+
+// The characters of the words, numbers written as digits.
+std::vector<Character> writtenCharacters(const std::vector<std::string>& words) {
+  std::vector<Character> text;
+  for (std::size_t w = 0; w < words.size(); ++w) {
+    const std::string_view word = words[w];
+    for (std::size_t at = 0; at < word.size();) {
+      std::size_t length = 0;
+      const char32_t c = decodeUtf8(word, at, &length);
+      text.push_back(Character{c, w, std::string(word.substr(at, length))});
+      at += length;
+    }
+  }
+  const NumberReader reader(text);
+  for (std::size_t i = 0; i < text.size();) {
+    auto number = reader.numberAt(i);
+    if (!number) {
+      ++i;
+      continue;
+    }
+    text[i].written = number->first;
+    for (std::size_t j = i + 1; j < number->second; ++j) text[j].written.clear();
+    for (std::size_t j = i; j + 1 < number->second; ++j) text[j].joinsNext = true;
+    i = number->second;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string chineseNumbers(const std::string& text) {
+  std::string written;
+  for (const Character& character : writtenCharacters({text})) written += character.written;
+  return written;
+}
+
+void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
+                  const ChineseSimplifier* simplifier) {
+  std::vector<std::string> texts;
+  for (WrittenWord& word : words) {
+    if (simplifier != nullptr) word.text = simplifier->simplify(word.text);
+    texts.push_back(word.text);
+  }
+  // Words that a number joins become one.
+  const std::vector<Character> text = writtenCharacters(texts);
+  std::vector<std::string> written(words.size());
+  // A word is joined to the next when a number goes on across its last character.
+  std::vector<bool> joinsNext(words.size(), false);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    written[text[i].word] += text[i].written;
+    const bool lastOfWord = i + 1 == text.size() || text[i + 1].word != text[i].word;
+    if (lastOfWord && i + 1 < text.size()) joinsNext[text[i].word] = text[i].joinsNext;
+  }
+  std::vector<WrittenWord> joined;
+  for (std::size_t first = 0; first < words.size();) {
+    std::size_t last = first;
+    while (last + 1 < words.size() && joinsNext[last]) ++last;
+    std::string merged;
+    for (std::size_t i = first; i <= last; ++i) merged += written[i];
+    if (first == last) {
+      joined.push_back(words[first]);
+      joined.back().text = std::move(merged);
+    } else {
+      joined.push_back(mergedWords(words, first, last - first + 1, std::move(merged)));
+    }
+    first = last + 1;
+  }
+  words = std::move(joined);
+  words.erase(std::remove_if(words.begin(), words.end(),
+                             [](const WrittenWord& word) { return word.text.empty(); }),
+              words.end());
+
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    WrittenWord& before = words[i - 1];
+    const char32_t last = lastCharacter(before.text);
+    const bool punctuation =
+        (last >= 0x3000 && last <= 0x303F) || (last >= 0xFF00 && last <= 0xFF0F);
+    const bool particle = std::find(kNoCommaBefore.begin(), kNoCommaBefore.end(), words[i].text) !=
+                          kNoCommaBefore.end();
+    if (pauseBefore(words, i) < kClausePauseSeconds || punctuation || particle ||
+        std::find(kNoCommaAfter.begin(), kNoCommaAfter.end(), before.text) != kNoCommaAfter.end()) {
+      continue;
+    }
+    before.after = "，";
+  }
+  if (isFinal && !words.empty()) {
+    const char32_t last = lastCharacter(words.back().text);
+    words.back().after = last == U'吗' || last == U'呢' ? "？" : "。";
+  }
+}
+
+}  // namespace quillmor_speech

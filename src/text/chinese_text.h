@@ -1,0 +1,32 @@
+// Chinese written as Chinese is written: the rules that turn a recognizer's words into a
+// sentence. A pure function of the words, their times and the simplifier.
+//
+//   characters  simplified, in zh-CN (chinese_simplifier.h)
+//   numbers     digits where Chinese text uses them: "百分之八十" → "80%", "百分之三点五" →
+//               "3.5%", "二零零八年" → "2008年" (two to four digit words before 年), "三点五"
+//               → "3.5" (not a clock time: "三点十分", "三点一刻" stay); other numbers stay
+//               characters, as prose writes "三个人" and "十分"
+//   commas      "，" at a pause of kClausePauseSeconds or longer between two words, except after
+//               a word that cannot end a clause ("的", "在", "和"...) and before a sentence-final
+//               particle ("吗", "呢", "了"...)
+//   the end     a final ends with "？" after 吗 or 呢 and with "。" otherwise; a partial gets
+//               no closing mark
+// Words are joined without spaces (spacing.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text/chinese_simplifier.h"
+#include "text/written_word.h"
+
+namespace quillmor_speech {
+
+// The numbers of the text written as digits where Chinese text uses them (see above).
+std::string chineseNumbers(const std::string& text);
+
+// Rewrites the words as Chinese is written; `simplifier` may be null (no simplification).
+void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
+                  const ChineseSimplifier* simplifier);
+
+}  // namespace quillmor_speech

@@ -1,0 +1,215 @@
+#include "text/english_text.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "text/english_numbers.h"
+
+namespace quillmor_speech {
+
+namespace {
+
+struct Title {
+  std::string_view spoken;
+  std::string_view written;
+};
+constexpr std::array<Title, 10> kTitles = {{{"mr", "Mr."},
+                                            {"mr.", "Mr."},
+                                            {"mrs", "Mrs."},
+                                            {"mrs.", "Mrs."},
+                                            {"ms", "Ms."},
+                                            {"ms.", "Ms."},
+                                            {"dr", "Dr."},
+                                            {"dr.", "Dr."},
+                                            {"st", "St."},
+                                            {"st.", "St."}}};
+// Spelled-out titles, abbreviated only before a name.
+constexpr std::array<Title, 2> kSpokenTitles = {{{"mister", "Mr."}, {"missus", "Mrs."}}};
+
+constexpr std::array<std::string_view, 5> kPronouns = {"i", "i'm", "i've", "i'll", "i'd"};
+
+constexpr std::array<std::string_view, 34> kAuxiliaries = {
+    "is",       "are",   "was",      "were",      "am",      "do",     "does",    "did",    "can",
+    "could",    "will",  "would",    "shall",     "should",  "may",    "might",   "must",   "have",
+    "has",      "isn't", "aren't",   "wasn't",    "weren't", "don't",  "doesn't", "didn't", "can't",
+    "couldn't", "won't", "wouldn't", "shouldn't", "haven't", "hasn't", "mustn't"};
+constexpr std::array<std::string_view, 22> kSubjects = {
+    "i",     "you", "he", "she", "it", "we",   "they", "there", "this", "that",  "these",
+    "those", "the", "a",  "an",  "my", "your", "his",  "her",   "our",  "their", "anyone"};
+constexpr std::array<std::string_view, 9> kQuestionWords = {"what", "where", "when",  "why", "who",
+                                                            "whom", "whose", "which", "how"};
+constexpr std::array<std::string_view, 9> kQuestionOpenings = {
+    "what's", "where's", "who's", "how's", "what're", "where're", "who're", "whose's", "why's"};
+constexpr std::array<std::string_view, 8> kHowMuch = {"much", "many",  "long",  "far",
+                                                      "old",  "often", "about", "come"};
+
+// Words after which a clause does not end, so a pause after them is no comma.
+constexpr std::array<std::string_view, 40> kNoCommaAfter = {
+    "a",    "an",   "the",  "of",    "to", "in",   "on",    "at",    "by",   "for",
+    "with", "from", "into", "and",   "or", "but",  "nor",   "my",    "your", "his",
+    "her",  "its",  "our",  "their", "is", "are",  "was",   "were",  "be",   "been",
+    "am",   "i",    "very", "than",  "as", "this", "these", "those", "mr.",  "mrs."};
+
+template <std::size_t N>
+bool among(const std::array<std::string_view, N>& words, std::string_view word) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+void capitaliseFirst(std::string& text) {
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  }
+}
+
+// "John", not "IN" or "US": the only capitalised forms a word gets from a name's company.
+bool isTitleCase(const std::string& text) {
+  return text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' &&
+         std::none_of(text.begin() + 1, text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool isCapitalised(const std::string& text) {
+  return !text.empty() && text[0] >= 'A' && text[0] <= 'Z';
+}
+
+// The words with each number phrase written as one; a clause pause ends a phrase.
+std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
+  std::vector<NumberPhrase> phrases;
+  for (std::size_t first = 0; first < words.size();) {
+    std::size_t end = first + 1;
+    while (end < words.size() && pauseBefore(words, end) < kClausePauseSeconds) ++end;
+    std::vector<std::string> spoken;
+    for (std::size_t i = first; i < end; ++i) spoken.push_back(words[i].text);
+    for (NumberPhrase& phrase : englishNumbers(spoken)) {
+      phrase.first += first;
+      phrases.push_back(std::move(phrase));
+    }
+    first = end;
+  }
+  std::vector<WrittenWord> written;
+  std::size_t next = 0;
+  for (NumberPhrase& phrase : phrases) {
+    written.insert(written.end(), words.begin() + static_cast<std::ptrdiff_t>(next),
+                   words.begin() + static_cast<std::ptrdiff_t>(phrase.first));
+    written.push_back(mergedWords(words, phrase.first, phrase.count, std::move(phrase.written)));
+    written.back().number = true;
+    next = phrase.first + phrase.count;
+  }
+  written.insert(written.end(), words.begin() + static_cast<std::ptrdiff_t>(next), words.end());
+  return written;
+}
+
+enum class Role { word, title, spokenTitle, name, maybeName, unlisted };
+
+}  // namespace
+
+bool isEnglishQuestion(const std::vector<std::string>& words) {
+  if (words.empty()) return false;
+  const std::string_view first = words[0];
+  const std::string_view second = words.size() > 1 ? std::string_view(words[1]) : "";
+  if (among(kQuestionOpenings, first)) return true;
+  if (among(kAuxiliaries, first)) return among(kSubjects, second);
+  if (among(kQuestionWords, first)) {
+    if (among(kAuxiliaries, second)) return true;
+    if (first == "how" && among(kHowMuch, second)) return true;
+    if (first == "what" && second == "about") return true;
+    if (first == "why" && second == "not") return true;
+  }
+  return false;
+}
+
+void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase& names) {
+  std::vector<std::string> spoken;
+  for (WrittenWord& word : words) {
+    word.text = lowerAscii(std::move(word.text));
+    spoken.push_back(word.text);
+  }
+  words = withNumbers(words);
+
+  // Case: each word's role first, then the names decided in their company.
+  const bool haveList = names.size() > 0;
+  std::vector<Role> roles(words.size(), Role::word);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    WrittenWord& word = words[i];
+    if (word.number) continue;
+    if (among(kPronouns, word.text)) {
+      capitaliseFirst(word.text);
+      continue;
+    }
+    const auto title = std::find_if(kTitles.begin(), kTitles.end(),
+                                    [&](const Title& t) { return t.spoken == word.text; });
+    if (title != kTitles.end()) {
+      word.text = title->written;
+      roles[i] = Role::title;
+      continue;
+    }
+    if (std::any_of(kSpokenTitles.begin(), kSpokenTitles.end(),
+                    [&](const Title& t) { return t.spoken == word.text; })) {
+      roles[i] = Role::spokenTitle;
+      continue;
+    }
+    if (auto form = names.find(word.text)) {
+      if (!form->alsoLowerCase) {
+        word.text = form->written;
+        roles[i] = Role::name;
+      } else {
+        roles[i] = Role::maybeName;
+      }
+    } else if (haveList && !names.hasLowerCase(word.text)) {
+      roles[i] = Role::unlisted;
+    }
+  }
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    // A possessive name ("John's bill") is no name's company.
+    const bool afterName =
+        i > 0 && (roles[i - 1] == Role::title || roles[i - 1] == Role::spokenTitle ||
+                  (roles[i - 1] == Role::name && !words[i - 1].text.ends_with("'s")));
+    const bool beforeName = i + 1 < words.size() && roles[i + 1] == Role::name;
+    if (roles[i] == Role::maybeName && (afterName || beforeName) &&
+        isTitleCase(names.find(words[i].text)->written)) {
+      words[i].text = names.find(words[i].text)->written;
+      roles[i] = Role::name;
+    } else if (roles[i] == Role::unlisted && afterName) {
+      capitaliseFirst(words[i].text);
+      roles[i] = Role::name;
+    }
+  }
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (roles[i] != Role::spokenTitle || !isCapitalised(words[i + 1].text)) continue;
+    words[i].text = std::find_if(kSpokenTitles.begin(), kSpokenTitles.end(), [&](const Title& t) {
+                      return t.spoken == words[i].text;
+                    })->written;
+    roles[i] = Role::title;
+  }
+  if (!words.empty()) capitaliseFirst(words[0].text);
+
+  // Commas at clause pauses.
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    WrittenWord& before = words[i - 1];
+    if (pauseBefore(words, i) < kClausePauseSeconds || !before.after.empty() ||
+        roles[i - 1] == Role::title || among(kNoCommaAfter, lowerAscii(before.text))) {
+      continue;
+    }
+    before.after.push_back(',');
+  }
+
+  if (isFinal && !words.empty()) {
+    WrittenWord& last = words.back();
+    if (isEnglishQuestion(spoken)) {
+      last.after = "?";
+    } else if (last.text.back() != '.') {
+      last.after = ".";
+    } else {
+      last.after.clear();
+    }
+  }
+}
+
+}  // namespace quillmor_speech

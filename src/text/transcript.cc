@@ -1,0 +1,126 @@
+#include "text/transcript.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "text/chinese_text.h"
+#include "text/english_text.h"
+#include "text/spacing.h"
+#include "text/written_word.h"
+
+namespace quillmor_speech {
+
+namespace {
+
+// The locale's language is `language` ("en"), alone or before "-" or "_".
+bool hasLanguage(const std::string& locale, std::string_view language) {
+  if (locale.size() < language.size()) return false;
+  for (std::size_t i = 0; i < language.size(); ++i) {
+    char c = locale[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != language[i]) return false;
+  }
+  return locale.size() == language.size() || locale[language.size()] == '-' ||
+         locale[language.size()] == '_';
+}
+
+std::string lowerAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// The characters (code points) of UTF-8 text: a spoken word's weight.
+std::size_t characterCount(const std::string& text) {
+  std::size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+// Appends punctuation or a separator, as one run with the punctuation before it.
+void addMarks(std::vector<WrittenRun>& runs, bool& lastIsMarks, std::string text) {
+  if (text.empty()) return;
+  if (lastIsMarks) {
+    runs.back().text += text;
+  } else {
+    runs.push_back(WrittenRun{std::move(text), std::nullopt});
+  }
+  lastIsMarks = true;
+}
+
+}  // namespace
+
+bool isEnglishLocale(const std::string& locale) { return hasLanguage(locale, "en"); }
+
+bool isChineseLocale(const std::string& locale) { return hasLanguage(locale, "zh"); }
+
+bool isSimplifiedChineseLocale(const std::string& locale) {
+  if (!isChineseLocale(locale)) return false;
+  const std::string lower = lowerAscii(locale);
+  if (lower.size() == 2) return true;
+  const std::string region = lower.substr(3);
+  return region == "cn" || region == "sg" || region.rfind("hans", 0) == 0;
+}
+
+std::vector<WrittenRun> writeTranscript(const std::vector<SpokenWord>& spoken,
+                                        const std::string& locale, bool isFinal,
+                                        const WritingAids& aids) {
+  std::vector<WrittenWord> words;
+  words.reserve(spoken.size());
+  for (const SpokenWord& word : spoken) {
+    words.push_back(WrittenWord{word.text, word.start, word.end, word.confidence,
+                                characterCount(word.text), "", false});
+  }
+  if (isEnglishLocale(locale)) {
+    static const WordCase kNoNames;
+    writeEnglish(words, isFinal, aids.names != nullptr ? *aids.names : kNoNames);
+  } else if (isChineseLocale(locale)) {
+    writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr);
+  }
+  std::vector<WrittenRun> runs;
+  bool lastIsMarks = false;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    runs.push_back(WrittenRun{words[i].text, words[i].confidence});
+    lastIsMarks = false;
+    addMarks(runs, lastIsMarks, words[i].after);
+    if (i + 1 < words.size()) {
+      addMarks(runs, lastIsMarks, wordSeparator(words[i].text + words[i].after, words[i + 1].text));
+    }
+  }
+  return runs;
+}
+
+TranscriptWriter::TranscriptWriter(std::string locale, std::string wordListPath)
+    : locale_(std::move(locale)) {
+  try {
+    aids_ =
+        std::async(std::launch::async, &TranscriptWriter::load, locale_, std::move(wordListPath))
+            .share();
+  } catch (const std::system_error&) {
+    // No thread to load on: the rules do without their aids.
+  }
+}
+
+std::shared_ptr<const TranscriptWriter::Aids> TranscriptWriter::load(const std::string& locale,
+                                                                     const std::string& path) {
+  auto aids = std::make_shared<Aids>();
+  if (isEnglishLocale(locale)) aids->names = WordCase::load(path);
+  if (isSimplifiedChineseLocale(locale)) aids->simplifier = ChineseSimplifier::make();
+  return aids;
+}
+
+std::vector<WrittenRun> TranscriptWriter::write(const std::vector<SpokenWord>& words,
+                                                bool isFinal) const {
+  WritingAids aids;
+  std::shared_ptr<const Aids> loaded;
+  if (aids_.valid() &&
+      (isFinal || aids_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {
+    loaded = aids_.get();
+    aids.names = &loaded->names;
+    if (loaded->simplifier) aids.simplifier = &*loaded->simplifier;
+  }
+  return writeTranscript(words, locale_, isFinal, aids);
+}
+
+}  // namespace quillmor_speech

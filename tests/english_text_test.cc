@@ -1,0 +1,140 @@
+// English transcripts as English is written: case, names, titles, numbers, questions and
+// punctuation, row by row.
+#include "text/english_text.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "text/transcript.h"
+
+namespace quillmor_speech {
+namespace {
+
+// A word list in the form of wamerican's: names and acronyms with their capitals, some words
+// both ways.
+const WordCase& testList() {
+  static const WordCase list = WordCase::fromText(
+      "IN\nJohn\njohn\nJohn's\nLondon\nMonday\nMay\nmay\nNASA\nMcDonald\nBill\nbill\nGutenberg\n"
+      "a\nand\nhad\nhe\nthen\nleisure\nsaid\nsaw\nin\nwent\nto\non\nthe\nwill\nis\nit\nlong\n"
+      "street\nyou\nfor\nwoman\nmarried\nmore\namiable\nwas\nnot\nman\nyoung\ncame\nwe\nleft\n");
+  return list;
+}
+
+// The transcript of "word word ..." as written; a word spoken as "word|0.4" is followed by a
+// pause of 0.4 s.
+std::string transcriptOf(const std::string& spoken, bool isFinal, const WordCase& list) {
+  std::vector<SpokenWord> words;
+  std::istringstream in(spoken);
+  double at = 0;
+  for (std::string token; in >> token;) {
+    double pause = 0;
+    if (const auto bar = token.find('|'); bar != std::string::npos) {
+      pause = std::stod(token.substr(bar + 1));
+      token.erase(bar);
+    }
+    words.push_back(SpokenWord{token, at, at + 0.3, std::nullopt});
+    at += 0.3 + pause;
+  }
+  WritingAids aids;
+  aids.names = &list;
+  std::string text;
+  for (const WrittenRun& run : writeTranscript(words, "en-US", isFinal, aids)) text += run.text;
+  return text;
+}
+
+struct Row {
+  std::string spoken;
+  std::string final;
+};
+
+void expectFinals(const std::vector<Row>& rows, const WordCase& list = testList()) {
+  for (const Row& row : rows)
+    EXPECT_EQ(transcriptOf(row.spoken, true, list), row.final) << row.spoken;
+}
+
+TEST(EnglishText, SentenceCaseNamesAndAcronymsFromTheWordList) {
+  expectFinals({
+      {"he went to london on monday", "He went to London on Monday."},
+      {"nasa said it", "NASA said it."},
+      {"mcdonald saw gutenberg", "McDonald saw Gutenberg."},
+      {"i said it", "I said it."},
+      // Words the list has both ways are names only in a name's company.
+      {"he may go in may", "He may go in may."},
+      {"john said", "John said."},  // the sentence's own capital
+      {"then john said", "Then john said."},
+      {"then john mcdonald said", "Then John McDonald said."},
+      {"he saw john's bill", "He saw John's bill."},
+      {"he went in london", "He went in London."},  // "IN" is the list's, but no name's form
+  });
+}
+
+TEST(EnglishText, TitlesAreAbbreviatedAndTheirNamesCapitalised) {
+  expectFinals({
+      {"and mr john dashwood had then leisure", "And Mr. John Dashwood had then leisure."},
+      {"mrs dashwood said", "Mrs. Dashwood said."},
+      {"dr smith came", "Dr. Smith came."},
+      {"he went to st", "He went to St."},  // no second period after an abbreviation
+      {"mister john said", "Mr. John said."},
+      {"mister is a word", "Mister is a word."},  // no name after it: as said
+      {"ms jones", "Ms. Jones."},
+  });
+}
+
+TEST(EnglishText, AWordListThatIsMissingOrEmptyLeavesWordsLowerCase) {
+  const WordCase none;
+  expectFinals({{"he went to london on monday", "He went to london on monday."},
+                {"mr john dashwood said", "Mr. john dashwood said."},
+                {"i said ten", "I said 10."}},
+               none);
+}
+
+TEST(EnglishText, NumbersAreWrittenWithinTheSentence) {
+  expectFinals({
+      {"in nineteen eighty four the price was twenty five dollars", "In 1984 the price was $25."},
+      {"twenty five to thirty", "25 to 30."},
+      {"five six", "Five six."},
+      {"it is fifty percent", "It is 50%."},
+      {"first of all", "First of all."},
+  });
+}
+
+TEST(EnglishText, QuestionsByTheirFirstWords) {
+  expectFinals({
+      {"is it long", "Is it long?"},
+      {"do you want it", "Do you want it?"},
+      {"where is the street", "Where is the street?"},
+      {"what about you", "What about you?"},
+      {"how many are there", "How many are there?"},
+      {"what's that", "What's that?"},
+      {"why not", "Why not?"},
+      {"when we came he left", "When we came he left."},
+      {"had he married a more amiable woman", "Had he married a more amiable woman."},
+      {"what a day", "What a day."},
+      {"is", "Is."},
+  });
+  EXPECT_TRUE(isEnglishQuestion({"can", "we", "go"}));
+  EXPECT_FALSE(isEnglishQuestion({}));
+}
+
+TEST(EnglishText, PausesBetweenWordsBecomeCommasWhereAClauseCanEnd) {
+  expectFinals({
+      {"had he married a more amiable woman|0.4 he was",
+       "Had he married a more amiable woman, he was."},
+      {"woman|0.2 he", "Woman he."},  // shorter than a clause pause
+      {"the|0.6 man", "The man."},    // a clause does not end after "the"
+      {"mr|0.6 john", "Mr. John."},   // nor after a title
+      {"he said|0.5 we|0.5 left", "He said, we, left."},
+      {"twenty|0.5 five", "20, five."},  // a pause splits a number
+  });
+}
+
+TEST(EnglishText, PartialsLeaveOutTheClosingMark) {
+  EXPECT_EQ(transcriptOf("is it long", false, testList()), "Is it long");
+  EXPECT_EQ(transcriptOf("he went to london|0.5 on monday", false, testList()),
+            "He went to London, on Monday");
+  EXPECT_EQ(transcriptOf("", true, testList()), "");
+}
+
+}  // namespace
+}  // namespace quillmor_speech
