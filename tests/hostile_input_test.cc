@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -320,6 +321,66 @@ TEST(HostileFrames, ALargeFrameThroughAPipeCostsTimeAndMemoryInItsBytes) {
   EXPECT_LT(cut.seconds, 3 * many.seconds + 2.0) << "1 MiB frames: " << many.seconds << " s";
   // The payload's buffer holds at most twice what arrived.
   EXPECT_LT(cut.peakRssKb, many.peakRssKb + 3 * 64 * 1024) << many.peakRssKb;
+}
+
+// Frames whose payload is never used are not held: a first frame of another type than start is
+// refused on its type byte, with the 4 GiB its header announces never waited for (stdin stays
+// open), and the payloads of an ignored frame and of the end frame cost no memory beyond a read
+// chunk, however long they are.
+TEST(HostileFrames, DiscardedPayloadsAreNeitherHeldNorAwaited) {
+  const TempDir temp;
+  writeFileBytes(temp.path() + "/scenario.json", R"({"statuses":{"en-US":"installed"}})");
+  RunOptions options;
+  options.env = {{"QUILLMOR_SCENARIO", temp.path() + "/scenario.json"}};
+  const std::string badStart =
+      "{\"code\":\"bad_start\",\"message\":\"第一帧必须是 start\",\"type\":\"error\"}\n";
+  for (const std::uint8_t type : {0, 2, 3, 9, 255}) {
+    RunOptions open = options;
+    open.keepStdinOpen = true;
+    open.timeoutSeconds = 20;
+    const RunResult run = runBinary(
+        QUILLMOR_SCRIPTED_BINARY, {"serve"},
+        std::string{static_cast<char>(type)} + "\xff\xff\xff\xff" + std::string(1000, '\x01'),
+        open);
+    EXPECT_FALSE(run.timedOut) << "type " << int{type};
+    EXPECT_EQ(run.out, badStart) << "type " << int{type};
+    expectEndedByItself(run, 1);
+  }
+
+  // The input is written to a file a mebibyte at a time and read from there, so that this
+  // process stays small: the child's peak counts this process's memory from before its exec.
+  const std::string start = startFrame({{"locale", "en-US"}});
+  const std::string audio = frameBytes(2, std::string(32000, '\x01'));
+  auto serveFrom = [&](const std::string& name, const std::string& before, std::uint8_t bigType,
+                       const std::string& after) {
+    const std::string path = temp.path() + "/" + name;
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << before;
+      if (bigType != 0) {
+        const std::uint32_t length = 96u << 20;
+        file << std::string{static_cast<char>(bigType), static_cast<char>(length >> 24),
+                            static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                            static_cast<char>(length)};
+        const std::string mebibyte(1 << 20, '\x02');
+        for (int i = 0; i < 96; ++i) file << mebibyte;
+      }
+      file << after;
+    }
+    return runBinary("/bin/sh",
+                     {"-c", "exec \"$0\" serve < \"$1\"", QUILLMOR_SCRIPTED_BINARY, path}, "",
+                     options);
+  };
+  const RunResult plain = serveFrom("plain", start + audio + frameBytes(3), 0, "");
+  const RunResult ignored = serveFrom("ignored", start, 9, audio + frameBytes(3));
+  const RunResult end = serveFrom("end", start + audio, 3, "");
+  for (const RunResult* run : {&plain, &ignored, &end}) {
+    EXPECT_EQ(run->out, "{\"type\":\"done\"}\n");
+    expectEndedByItself(*run, 0);
+  }
+  // Holding either payload would cost its 96 MiB.
+  EXPECT_LT(ignored.peakRssKb, plain.peakRssKb + 8 * 1024) << plain.peakRssKb;
+  EXPECT_LT(end.peakRssKb, plain.peakRssKb + 8 * 1024) << plain.peakRssKb;
 }
 
 // serve with Debian's en-US model under address-space limits where loading it runs out of

@@ -3,6 +3,7 @@
 #include "platform/models/model_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -359,6 +360,71 @@ TEST_F(ModelStoreTest, RealBinaryProbeWithAFreshStore) {
   EXPECT_EQ(r.out, R"({"locales":{"en-US":"installed","zh-CN":"downloadable"},"os":")" +
                        expectedOsJson() + R"(","supported":true,"type":"probe"})" + "\n");
   EXPECT_FALSE(fs::exists(dataHome_ + "/quillmor-speech"));
+}
+
+// Whatever stands in the place of a file the program reads by path (a named pipe, a link to
+// /dev/zero, a directory, a symbolic link loop, a file far too large) is refused at once: probe
+// writes its line without waiting, reading without end or failing, and the catalogue or model
+// that it stands for is not there. A catalogue in the store that cannot be read is not replaced
+// by the shipped one.
+TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
+  using Make = void (*)(const std::string&);
+  const std::vector<std::pair<std::string, Make>> specials = {
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+      {"a directory", [](const std::string& path) { fs::create_directory(path); }},
+      {"a symbolic link loop",
+       [](const std::string& path) { fs::create_symlink(fs::path(path).filename(), path); }},
+  };
+  // Where each stands, what zh-CN's status then is, and for a file read whole, a valid content
+  // that is refused once padded beyond 1 MiB. A model part stands in a complete model.
+  const std::string offer = R"({"models":{"zh-CN":{"name":"z","downloads":[{"url":"https://h/z"}],)"
+                            R"("acousticModel":"am","dictionary":"d","languageModel":"l"}}})";
+  const std::string manifest = R"({"name":"test","acousticModel":"am","dictionary":"words.dict",)"
+                               R"("languageModel":"words.lm"})";
+  const std::vector<std::tuple<std::string, std::string, std::string>> places = {
+      {"catalogue.json", "unsupported", offer},
+      {"zh-CN/" + std::string(kModelManifest), "downloadable", manifest},
+      {"zh-CN/am/mdef", "downloadable", ""},
+      {"zh-CN/am/means", "downloadable", ""},
+      {"zh-CN/words.dict", "downloadable", ""},
+      {"zh-CN/words.lm", "downloadable", ""},
+  };
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", dataHome_}};
+  options.timeoutSeconds = 20;
+  const std::string os = expectedOsJson();
+  auto expectProbe = [&](const std::string& zh, const std::string& what) {
+    const RunResult run = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+    EXPECT_FALSE(run.timedOut) << what;
+    expectEndedByItself(run, 0);
+    EXPECT_EQ(run.out, R"({"locales":{"en-US":"installed","zh-CN":")" + zh + R"("},"os":")" + os +
+                           R"(","supported":true,"type":"probe"})" + "\n")
+        << what;
+  };
+  for (const auto& [place, zh, content] : places) {
+    const std::string path = store_ + "/" + place;
+    auto prepare = [&] {
+      fs::remove_all(store_);
+      fs::create_directories(store_);
+      if (place.starts_with("zh-CN/")) placeStoreModel("zh-CN");
+      fs::remove(path);
+    };
+    for (const auto& [kind, make] : specials) {
+      // A folder in the acoustic model's folder is no special file.
+      if (place == "zh-CN/am/means" && kind == "a directory") continue;
+      prepare();
+      make(path);
+      expectProbe(zh, kind + " at " + place);
+    }
+    if (content.empty()) continue;
+    prepare();
+    writeFileBytes(path, content);
+    expectProbe(zh == "unsupported" ? "downloadable" : "installed", "the file read at " + place);
+    writeFileBytes(path, content + std::string(1 << 20, ' '));
+    expectProbe(zh, "a file of over 1 MiB at " + place);
+  }
 }
 
 TEST(ModelFilesProblem, NamesTheFirstShortcomingOfTheFiles) {
