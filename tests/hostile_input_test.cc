@@ -59,7 +59,7 @@ class HostileInstall : public ::testing::Test {
   // Runs serve for en-GB with a catalogue offering `downloads` (a JSON list) and the extra entry
   // fields, and checks what every refused installation gives the host: the status line, then
   // one recognition_failed line whose message is returned, status 1, no stderr, and a store
-  // holding only the catalogue and the lock.
+  // holding only the catalogue: no work folder, no lock file.
   std::string refusal(const std::string& downloads, const std::string& entryExtra = "",
                       RunOptions options = {}) {
     writeFileBytes(store_ + "/catalogue.json",
@@ -76,7 +76,6 @@ class HostileInstall : public ::testing::Test {
     std::vector<std::string> lines = outputLines(run.out);
     EXPECT_EQ(lines.size(), 2u) << run.out;
     std::set<std::string> left = listing(store_);
-    left.erase("en-GB.lock");
     EXPECT_EQ(left, (std::set<std::string>{"catalogue.json"}));
     if (lines.size() != 2) return "(output: " + run.out + ")";
     EXPECT_EQ(lines[0], kStatusLine);
@@ -205,6 +204,30 @@ TEST_F(HostileInstall, ATricklingDownloadEndsAtItsDeadline) {
   EXPECT_LT(spent.count(), 10.0);  // the whole file would take 15 s
 }
 
+// A gzip archive whose own check fails is refused, though its tar reads whole: the trailer of
+// each member (CRC-32, then length) is read and compared, a second member's after the tar's own
+// end included.
+TEST_F(HostileInstall, AGzipArchiveThatFailsItsOwnCheckIsRefused) {
+  writeTarGz(*served_ + "/whole.tar.gz", smallModel());
+  const std::string whole = readFileBytes(*served_ + "/whole.tar.gz");
+  auto flipped = [&](std::size_t fromEnd) {
+    std::string bytes = whole;
+    bytes[bytes.size() - fromEnd] = static_cast<char>(bytes[bytes.size() - fromEnd] ^ 0x01);
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {flipped(8), "the gzip data is damaged: incorrect data check"},
+      {flipped(1), "the gzip data is damaged: incorrect length check"},
+      {whole + flipped(8), "the gzip data is damaged: incorrect data check"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "damaged-" + std::to_string(i) + ".tar.gz";
+    writeFileBytes(*served_ + "/" + name, cases[i].first);
+    EXPECT_EQ(refusal(archiveAt(name)), "cannot unpack " + kWhat + " from " +
+                                            server_->url("files", name) + ": " + cases[i].second);
+  }
+}
+
 // A model of a few files beside thousands of empty directories.
 TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
   std::vector<ArchiveItem> items = smallModel();
@@ -275,7 +298,6 @@ TEST_F(HostileInstall, AModelThatDoesNotLoadIsRefusedAndNothingIsInstalled) {
                   "{\"message\":\"正在下载 zh-CN 语音模型…\",\"type\":\"status\"}", last}))
         << c.name;
     std::set<std::string> left = listing(store_);
-    left.erase("zh-CN.lock");
     const std::set<std::string> expected = c.message.empty()
                                                ? std::set<std::string>{"catalogue.json", "zh-CN"}
                                                : std::set<std::string>{"catalogue.json"};

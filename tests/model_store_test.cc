@@ -288,9 +288,69 @@ TEST_F(ModelStoreTest, LockHeldByAnotherProcessMeansDownloading) {
     EXPECT_EQ(modelStatus("en_gb"), AssetInventoryStatus::downloading);
     EXPECT_EQ(modelStatus("en-US"), AssetInventoryStatus::installed);
   }
-  // The lock file stays behind; unheld, it means nothing.
+  // A holder that ends without letting go (killed) leaves the file; unheld, it means nothing.
   EXPECT_TRUE(fs::exists(store_ + "/en-GB.lock"));
   EXPECT_EQ(modelStatus("en-GB"), AssetInventoryStatus::supported);
+}
+
+// A holder of the lock in a child process: it takes the lock (waiting for it), says so, and lets
+// it go the ordinary way when told to, then ends.
+class OrderlyHolder {
+ public:
+  explicit OrderlyHolder(const std::string& path) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = 0;
+      {
+        StatusOr<ModelLock> lock = ModelLock::acquire(path);
+        c = lock ? 1 : 0;
+        if (write(ready_[1], &c, 1) != 1) _exit(1);
+        if (read(release_[0], &c, 1) < 0) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  // True once the child holds the lock; waits for it.
+  bool holds() {
+    char c = 0;
+    return read(ready_[0], &c, 1) == 1 && c == 1;
+  }
+  // Lets the lock go and waits for the child's end.
+  void release() {
+    char c = 0;
+    if (write(release_[1], &c, 1) != 1) return;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~OrderlyHolder() {
+    if (pid_ > 0) release();
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+};
+
+// A holder that lets go removes the lock file, and a process that waited on the removed file
+// holds the path's new one once it has the lock, never the removed file beside another holder.
+TEST_F(ModelStoreTest, TheLockFileGoesWithItsHolderAndAWaiterLocksThePathsNewFile) {
+  fs::create_directories(store_);
+  const std::string path = store_ + "/en-GB.lock";
+  OrderlyHolder first(path);
+  ASSERT_TRUE(first.holds());
+  OrderlyHolder waiter(path);
+  // Give the waiter time to open the file and wait on it (the outcome is the same if not).
+  usleep(200 * 1000);
+  first.release();
+  ASSERT_TRUE(waiter.holds());
+  EXPECT_TRUE(isModelLockHeld(path)) << "the waiter holds a file the path no longer names";
+  waiter.release();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(isModelLockHeld(path));
 }
 
 // The probe line over the real store, from a child process whose stdout is a pipe.

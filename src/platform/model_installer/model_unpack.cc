@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/model_installer/archive_handles.h"
+#include "platform/model_installer/gzip_check.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -138,7 +139,7 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     if (cancelled && cancelled()) return Status::error("cancelled");
     archive_entry* entry = nullptr;
     int result = archive_read_next_header(handle, &entry);
-    if (result == ARCHIVE_EOF) return Status::ok();
+    if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       return Status::error(archiveErrorText(handle));
     }
@@ -148,6 +149,11 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     Status unpacked = unpackEntry(handle, entry, source, root, limit, written, cancelled);
     if (!unpacked) return unpacked;
   }
+  if (!beginsAsGzip(file)) return Status::ok();
+  // The decompressed stream holds the entries' headers and padding beside their data: at most
+  // a few KiB per entry.
+  constexpr std::uint64_t kStreamOverhead = kMaxModelEntries * 3 * 1024 + (1 << 20);
+  return checkGzipMembers(file, limit + kStreamOverhead, cancelled);
 }
 
 }  // namespace
