@@ -102,7 +102,8 @@ class HostileInstall : public ::testing::Test {
 
 // A plain ustar archive of one file entry whose name is taken as raw bytes (libarchive's own
 // writers refuse a name that is not text).
-std::string ustarOfOneFile(const std::string& name, const std::string& contents) {
+std::string ustarOfOneFile(const std::string& name, const std::string& contents,
+                           std::optional<std::size_t> declared = std::nullopt) {
   std::string header(512, '\0');
   auto field = [&](std::size_t at, const std::string& text) {
     header.replace(at, text.size(), text);
@@ -118,7 +119,7 @@ std::string ustarOfOneFile(const std::string& name, const std::string& contents)
   field(100, "0000644");
   field(108, "0000000");
   field(116, "0000000");
-  field(124, octal(contents.size(), 11));
+  field(124, octal(declared.value_or(contents.size()), 11));
   field(136, octal(0, 11));
   field(148, "        ");  // the checksum counts its own field as spaces
   field(156, "0");
@@ -228,6 +229,29 @@ TEST_F(HostileInstall, AGzipArchiveThatFailsItsOwnCheckIsRefused) {
   }
 }
 
+// Unpacking stops at the cap on what the downloads unpack to as soon as an entry's header
+// declares more than is left of it, before its data is read (here the data is not even there),
+// and otherwise as soon as what is written passes it (a compressed file without a declared
+// size). Nothing is left in the store.
+TEST_F(HostileInstall, UnpackingStopsAsSoonAsTheCapIsPassed) {
+  const std::string cap = R"(,"maxUnpackedBytes":1048576)";
+  const std::string refused = ": it unpacks to more than 1048576 bytes";
+  writeFileBytes(*served_ + "/declared.tar",
+                 ustarOfOneFile("m/en-us.lm.bin", std::string(10000, 'x'), std::size_t{3} << 20)
+                     .substr(0, 512 + 10000));
+  EXPECT_EQ(refusal(archiveAt("declared.tar"), cap),
+            "cannot unpack " + kWhat + " from " + server_->url("files", "declared.tar") + refused);
+
+  const std::string bomb = *served_ + "/zeros.gz";
+  ASSERT_EQ(std::system(("head -c 3145728 /dev/zero | gzip -c > " + bomb).c_str()), 0);
+  const std::string url = server_->url("files", "zeros.gz");
+  EXPECT_EQ(refusal(R"([{"url":")" + url + R"(","format":"file","path":"m/en-us.lm.bin","size":)" +
+                        std::to_string(fs::file_size(bomb)) + R"(,"sha256":")" +
+                        sha256OfFile(bomb) + R"("}])",
+                    cap),
+            "cannot unpack " + kWhat + " from " + url + refused);
+}
+
 // A model of a few files beside thousands of empty directories.
 TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
   std::vector<ArchiveItem> items = smallModel();
@@ -237,6 +261,39 @@ TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
   EXPECT_EQ(refusal(archiveAt("entries.tar.gz")), "cannot unpack " + kWhat + " from " +
                                                       server_->url("files", "entries.tar.gz") +
                                                       ": it holds more than 4096 entries");
+}
+
+// Unpacked files are synced only once the model is kept, each once: refusing an archive of
+// thousands of small files at the entry cap syncs nothing, and the model that installs is synced
+// a file (or folder) at a time, once.
+TEST_F(HostileInstall, OnlyWhatIsKeptIsSyncedOnce) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer runtime must come first: nothing preloaded";
+  std::vector<ArchiveItem> items = smallModel();
+  for (int i = 0; i < 5000; ++i) items.push_back({"m/f" + std::to_string(i), Kind::file, "x"});
+  writeTarGz(*served_ + "/files.tar.gz", items);
+  const std::string log = dataHome_ + "/fsync.log";
+  RunOptions options;
+  options.env = {{"LD_PRELOAD", QUILLMOR_FSYNC_COUNTER}, {"QUILLMOR_FSYNC_LOG", log}};
+  EXPECT_EQ(refusal(archiveAt("files.tar.gz"), "", options),
+            "cannot unpack " + kWhat + " from " + server_->url("files", "files.tar.gz") +
+                ": it holds more than 4096 entries");
+  EXPECT_FALSE(fs::exists(log)) << readFileBytes(log).size() << " fsync calls";
+
+  const std::string top = "cmusphinx-zh-cn-5.2/";
+  const std::vector<ArchiveItem> model = chineseTestModelItems(top);
+  writeTarGz(*served_ + "/kept.tar.gz", model);
+  writeFileBytes(store_ + "/catalogue.json",
+                 R"({"models":{"zh-CN":{"name":"cmusphinx-zh-cn-5.2","downloads":)" +
+                     archiveAt("kept.tar.gz") + "," + chineseTestModelParts(top) + "}}}");
+  options.env.emplace_back("XDG_DATA_HOME", dataHome_);
+  const RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
+                                  startFrame({{"locale", "zh-CN"}}) + frameBytes(3), options);
+  expectEndedByItself(run, 0);
+  // Beside the archive's files and folders, a few: the model's own folder, its manifest, its
+  // stamp (written whole, then synced with the rest), the store's folder, and the dictionary the
+  // session derives.
+  EXPECT_LE(readFileBytes(log).size(), model.size() + 8);
+  EXPECT_GE(readFileBytes(log).size(), model.size());
 }
 
 std::vector<ArchiveItem> replacing(std::vector<ArchiveItem> items, const std::string& name,

@@ -161,7 +161,7 @@ Status transfer(const CatalogueEntry& entry, const ModelDownload& source, const 
         std::to_string(sink.received) + " bytes had arrived");
   }
   if (code != CURLE_OK) return Status::error(curlErrorText(code, errorBuffer));
-  if (Status synced = syncFile(*fd, path); !synced) return synced;
+  // Not synced: the download is unpacked and removed; only the model kept is synced.
   return checkReceived(source, sink);
 }
 

@@ -48,7 +48,7 @@ struct CatalogueEntry {
   long connectTimeoutSeconds = 30;
   long lowSpeedLimit = 1000;
   long lowSpeedTimeSeconds = 60;
-  std::uint64_t maxUnpackedBytes = std::uint64_t{4} << 30;
+  std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;  // several times any known model
 };
 
 // Keyed by canonical locale.
