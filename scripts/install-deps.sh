@@ -20,6 +20,8 @@ packages=(
   nlohmann-json3-dev libicu-dev libcurl4-openssl-dev libarchive-dev ca-certificates
   # SHA-256 of downloaded models
   libssl-dev
+  # the CRC-32 check of gzip-compressed downloads, which libarchive does not make
+  zlib1g-dev
   # the Debian package: dpkg-shlibdeps computes its Depends, file finds the binaries to scan
   dpkg-dev file
   # the Node.js client and its tests (Node 18 in Debian 12; npm installs its dev dependencies)

@@ -111,6 +111,31 @@ TEST(ReadFrame, ZeroLengthConsumesExactlyFiveBytes) {
   EXPECT_EQ(input.rest(), "after");
 }
 
+TEST(SkipFramePayload, DropsExactlyThePayload) {
+  const std::string big(200000, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    bool whole;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"empty payload", {header(9, 0) + "after"}, true, "after"},
+      {"payload over several chunks",
+       {header(9, 200000), big.substr(0, 70000), big.substr(70000), header(2, 1) + "x"},
+       true,
+       header(2, 1) + "x"},
+      {"input ends inside the payload", {header(3, 10), "abc"}, false, ""},
+  };
+  for (const Case& c : cases) {
+    FedPipe input(c.pieces);
+    std::optional<FrameHeader> read = readFrameHeader(input.readEnd());
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(skipFramePayload(input.readEnd(), *read), c.whole) << c.name;
+    EXPECT_EQ(input.rest(), c.rest) << c.name;
+  }
+}
+
 TEST(ReadExactly, CountsAndEnds) {
   {
     FedPipe input({"abc"});

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -58,7 +59,7 @@ class HostileInstall : public ::testing::Test {
   // Runs serve for en-GB with a catalogue offering `downloads` (a JSON list) and the extra entry
   // fields, and checks what every refused installation gives the host: the status line, then
   // one recognition_failed line whose message is returned, status 1, no stderr, and a store
-  // holding only the catalogue and the lock.
+  // holding only the catalogue: no work folder, no lock file.
   std::string refusal(const std::string& downloads, const std::string& entryExtra = "",
                       RunOptions options = {}) {
     writeFileBytes(store_ + "/catalogue.json",
@@ -75,7 +76,6 @@ class HostileInstall : public ::testing::Test {
     std::vector<std::string> lines = outputLines(run.out);
     EXPECT_EQ(lines.size(), 2u) << run.out;
     std::set<std::string> left = listing(store_);
-    left.erase("en-GB.lock");
     EXPECT_EQ(left, (std::set<std::string>{"catalogue.json"}));
     if (lines.size() != 2) return "(output: " + run.out + ")";
     EXPECT_EQ(lines[0], kStatusLine);
@@ -102,7 +102,8 @@ class HostileInstall : public ::testing::Test {
 
 // A plain ustar archive of one file entry whose name is taken as raw bytes (libarchive's own
 // writers refuse a name that is not text).
-std::string ustarOfOneFile(const std::string& name, const std::string& contents) {
+std::string ustarOfOneFile(const std::string& name, const std::string& contents,
+                           std::optional<std::size_t> declared = std::nullopt) {
   std::string header(512, '\0');
   auto field = [&](std::size_t at, const std::string& text) {
     header.replace(at, text.size(), text);
@@ -118,7 +119,7 @@ std::string ustarOfOneFile(const std::string& name, const std::string& contents)
   field(100, "0000644");
   field(108, "0000000");
   field(116, "0000000");
-  field(124, octal(contents.size(), 11));
+  field(124, octal(declared.value_or(contents.size()), 11));
   field(136, octal(0, 11));
   field(148, "        ");  // the checksum counts its own field as spaces
   field(156, "0");
@@ -204,6 +205,53 @@ TEST_F(HostileInstall, ATricklingDownloadEndsAtItsDeadline) {
   EXPECT_LT(spent.count(), 10.0);  // the whole file would take 15 s
 }
 
+// A gzip archive whose own check fails is refused, though its tar reads whole: the trailer of
+// each member (CRC-32, then length) is read and compared, a second member's after the tar's own
+// end included.
+TEST_F(HostileInstall, AGzipArchiveThatFailsItsOwnCheckIsRefused) {
+  writeTarGz(*served_ + "/whole.tar.gz", smallModel());
+  const std::string whole = readFileBytes(*served_ + "/whole.tar.gz");
+  auto flipped = [&](std::size_t fromEnd) {
+    std::string bytes = whole;
+    bytes[bytes.size() - fromEnd] = static_cast<char>(bytes[bytes.size() - fromEnd] ^ 0x01);
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {flipped(8), "the gzip data is damaged: incorrect data check"},
+      {flipped(1), "the gzip data is damaged: incorrect length check"},
+      {whole + flipped(8), "the gzip data is damaged: incorrect data check"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "damaged-" + std::to_string(i) + ".tar.gz";
+    writeFileBytes(*served_ + "/" + name, cases[i].first);
+    EXPECT_EQ(refusal(archiveAt(name)), "cannot unpack " + kWhat + " from " +
+                                            server_->url("files", name) + ": " + cases[i].second);
+  }
+}
+
+// Unpacking stops at the cap on what the downloads unpack to as soon as an entry's header
+// declares more than is left of it, before its data is read (here the data is not even there),
+// and otherwise as soon as what is written passes it (a compressed file without a declared
+// size). Nothing is left in the store.
+TEST_F(HostileInstall, UnpackingStopsAsSoonAsTheCapIsPassed) {
+  const std::string cap = R"(,"maxUnpackedBytes":1048576)";
+  const std::string refused = ": it unpacks to more than 1048576 bytes";
+  writeFileBytes(*served_ + "/declared.tar",
+                 ustarOfOneFile("m/en-us.lm.bin", std::string(10000, 'x'), std::size_t{3} << 20)
+                     .substr(0, 512 + 10000));
+  EXPECT_EQ(refusal(archiveAt("declared.tar"), cap),
+            "cannot unpack " + kWhat + " from " + server_->url("files", "declared.tar") + refused);
+
+  const std::string bomb = *served_ + "/zeros.gz";
+  ASSERT_EQ(std::system(("head -c 3145728 /dev/zero | gzip -c > " + bomb).c_str()), 0);
+  const std::string url = server_->url("files", "zeros.gz");
+  EXPECT_EQ(refusal(R"([{"url":")" + url + R"(","format":"file","path":"m/en-us.lm.bin","size":)" +
+                        std::to_string(fs::file_size(bomb)) + R"(,"sha256":")" +
+                        sha256OfFile(bomb) + R"("}])",
+                    cap),
+            "cannot unpack " + kWhat + " from " + url + refused);
+}
+
 // A model of a few files beside thousands of empty directories.
 TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
   std::vector<ArchiveItem> items = smallModel();
@@ -213,6 +261,39 @@ TEST_F(HostileInstall, AnArchiveOfMoreThan4096EntriesIsRefused) {
   EXPECT_EQ(refusal(archiveAt("entries.tar.gz")), "cannot unpack " + kWhat + " from " +
                                                       server_->url("files", "entries.tar.gz") +
                                                       ": it holds more than 4096 entries");
+}
+
+// Unpacked files are synced only once the model is kept, each once: refusing an archive of
+// thousands of small files at the entry cap syncs nothing, and the model that installs is synced
+// a file (or folder) at a time, once.
+TEST_F(HostileInstall, OnlyWhatIsKeptIsSyncedOnce) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer runtime must come first: nothing preloaded";
+  std::vector<ArchiveItem> items = smallModel();
+  for (int i = 0; i < 5000; ++i) items.push_back({"m/f" + std::to_string(i), Kind::file, "x"});
+  writeTarGz(*served_ + "/files.tar.gz", items);
+  const std::string log = dataHome_ + "/fsync.log";
+  RunOptions options;
+  options.env = {{"LD_PRELOAD", QUILLMOR_FSYNC_COUNTER}, {"QUILLMOR_FSYNC_LOG", log}};
+  EXPECT_EQ(refusal(archiveAt("files.tar.gz"), "", options),
+            "cannot unpack " + kWhat + " from " + server_->url("files", "files.tar.gz") +
+                ": it holds more than 4096 entries");
+  EXPECT_FALSE(fs::exists(log)) << readFileBytes(log).size() << " fsync calls";
+
+  const std::string top = "cmusphinx-zh-cn-5.2/";
+  const std::vector<ArchiveItem> model = chineseTestModelItems(top);
+  writeTarGz(*served_ + "/kept.tar.gz", model);
+  writeFileBytes(store_ + "/catalogue.json",
+                 R"({"models":{"zh-CN":{"name":"cmusphinx-zh-cn-5.2","downloads":)" +
+                     archiveAt("kept.tar.gz") + "," + chineseTestModelParts(top) + "}}}");
+  options.env.emplace_back("XDG_DATA_HOME", dataHome_);
+  const RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
+                                  startFrame({{"locale", "zh-CN"}}) + frameBytes(3), options);
+  expectEndedByItself(run, 0);
+  // Beside the archive's files and folders, a few: the model's own folder, its manifest, its
+  // stamp (written whole, then synced with the rest), the store's folder, and the dictionary the
+  // session derives.
+  EXPECT_LE(readFileBytes(log).size(), model.size() + 8);
+  EXPECT_GE(readFileBytes(log).size(), model.size());
 }
 
 std::vector<ArchiveItem> replacing(std::vector<ArchiveItem> items, const std::string& name,
@@ -274,7 +355,6 @@ TEST_F(HostileInstall, AModelThatDoesNotLoadIsRefusedAndNothingIsInstalled) {
                   "{\"message\":\"正在下载 zh-CN 语音模型…\",\"type\":\"status\"}", last}))
         << c.name;
     std::set<std::string> left = listing(store_);
-    left.erase("zh-CN.lock");
     const std::set<std::string> expected = c.message.empty()
                                                ? std::set<std::string>{"catalogue.json", "zh-CN"}
                                                : std::set<std::string>{"catalogue.json"};
@@ -320,6 +400,66 @@ TEST(HostileFrames, ALargeFrameThroughAPipeCostsTimeAndMemoryInItsBytes) {
   EXPECT_LT(cut.seconds, 3 * many.seconds + 2.0) << "1 MiB frames: " << many.seconds << " s";
   // The payload's buffer holds at most twice what arrived.
   EXPECT_LT(cut.peakRssKb, many.peakRssKb + 3 * 64 * 1024) << many.peakRssKb;
+}
+
+// Frames whose payload is never used are not held: a first frame of another type than start is
+// refused on its type byte, with the 4 GiB its header announces never waited for (stdin stays
+// open), and the payloads of an ignored frame and of the end frame cost no memory beyond a read
+// chunk, however long they are.
+TEST(HostileFrames, DiscardedPayloadsAreNeitherHeldNorAwaited) {
+  const TempDir temp;
+  writeFileBytes(temp.path() + "/scenario.json", R"({"statuses":{"en-US":"installed"}})");
+  RunOptions options;
+  options.env = {{"QUILLMOR_SCENARIO", temp.path() + "/scenario.json"}};
+  const std::string badStart =
+      "{\"code\":\"bad_start\",\"message\":\"第一帧必须是 start\",\"type\":\"error\"}\n";
+  for (const std::uint8_t type : {0, 2, 3, 9, 255}) {
+    RunOptions open = options;
+    open.keepStdinOpen = true;
+    open.timeoutSeconds = 20;
+    const RunResult run = runBinary(
+        QUILLMOR_SCRIPTED_BINARY, {"serve"},
+        std::string{static_cast<char>(type)} + "\xff\xff\xff\xff" + std::string(1000, '\x01'),
+        open);
+    EXPECT_FALSE(run.timedOut) << "type " << int{type};
+    EXPECT_EQ(run.out, badStart) << "type " << int{type};
+    expectEndedByItself(run, 1);
+  }
+
+  // The input is written to a file a mebibyte at a time and read from there, so that this
+  // process stays small: the child's peak counts this process's memory from before its exec.
+  const std::string start = startFrame({{"locale", "en-US"}});
+  const std::string audio = frameBytes(2, std::string(32000, '\x01'));
+  auto serveFrom = [&](const std::string& name, const std::string& before, std::uint8_t bigType,
+                       const std::string& after) {
+    const std::string path = temp.path() + "/" + name;
+    {
+      std::ofstream file(path, std::ios::binary);
+      file << before;
+      if (bigType != 0) {
+        const std::uint32_t length = 96u << 20;
+        file << std::string{static_cast<char>(bigType), static_cast<char>(length >> 24),
+                            static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                            static_cast<char>(length)};
+        const std::string mebibyte(1 << 20, '\x02');
+        for (int i = 0; i < 96; ++i) file << mebibyte;
+      }
+      file << after;
+    }
+    return runBinary("/bin/sh",
+                     {"-c", "exec \"$0\" serve < \"$1\"", QUILLMOR_SCRIPTED_BINARY, path}, "",
+                     options);
+  };
+  const RunResult plain = serveFrom("plain", start + audio + frameBytes(3), 0, "");
+  const RunResult ignored = serveFrom("ignored", start, 9, audio + frameBytes(3));
+  const RunResult end = serveFrom("end", start + audio, 3, "");
+  for (const RunResult* run : {&plain, &ignored, &end}) {
+    EXPECT_EQ(run->out, "{\"type\":\"done\"}\n");
+    expectEndedByItself(*run, 0);
+  }
+  // Holding either payload would cost its 96 MiB.
+  EXPECT_LT(ignored.peakRssKb, plain.peakRssKb + 8 * 1024) << plain.peakRssKb;
+  EXPECT_LT(end.peakRssKb, plain.peakRssKb + 8 * 1024) << plain.peakRssKb;
 }
 
 // serve with Debian's en-US model under address-space limits where loading it runs out of

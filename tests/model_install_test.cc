@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <set>
 
+#include "platform/model_installer/model_download.h"
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/model_check.h"
@@ -146,7 +147,7 @@ class ModelInstallTest : public ::testing::Test {
   void expectNothingInstalled(const std::string& label) {
     EXPECT_EQ(findInstalledModel("en-GB"), std::nullopt) << label;
     EXPECT_EQ(modelStatus("en-GB"), AssetInventoryStatus::supported) << label;
-    EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB.lock"})) << label;
+    EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json"})) << label;
   }
 
   // The directory that the server serves, and the server; shared by the suite's tests.
@@ -184,7 +185,7 @@ TEST_F(ModelInstallTest, InstallsTheRepackagedDebianModelAndFindsIt) {
   }
   EXPECT_EQ(modelStatus("en-GB"), AssetInventoryStatus::installed);
   EXPECT_EQ(modelInstallationRequest("en-GB", checkWithTheProgram), nullptr);
-  EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB", "en-GB.lock"}));
+  EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB"}));
   EXPECT_TRUE(fs::exists(store_ + "/en-GB/.quillmor-model-check"));
   std::vector<std::string> requests = server_->requests();
   requests.erase(requests.begin(), requests.begin() + static_cast<long>(before));
@@ -376,7 +377,39 @@ TEST_F(ModelInstallTest, ConcurrentInstallersDownloadOnce) {
   }
   EXPECT_EQ(server_->requests().size() - before, 1u);
   EXPECT_TRUE(findInstalledModel("en-GB"));
-  EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB", "en-GB.lock"}));
+  EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB"}));
+}
+
+// A download is given its low-speed period, then its size at 50 KiB/s; without a size, what the
+// entry may unpack to, and never more than a plausible model's 256 MiB: about an hour and a half
+// by default, not the day that the 4 GiB cap on its bytes would take.
+TEST(DownloadDeadline, FollowsTheSizeOrAPlausibleModelsSize) {
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> size;
+    std::uint64_t maxUnpackedBytes;
+    long lowSpeedTimeSeconds;
+    std::uint64_t bytes;
+    long seconds;
+  };
+  const std::uint64_t defaultUnpacked = CatalogueEntry{}.maxUnpackedBytes;
+  const std::vector<Case> cases = {
+      {"a size", 150000, defaultUnpacked, 1, 150000, 4},
+      {"a size of exact seconds", 51200 * 10, defaultUnpacked, 60, 512000, 70},
+      {"a large size is honoured", std::uint64_t{4} << 30, defaultUnpacked, 60,
+       std::uint64_t{4} << 30, 60 + 83887},
+      {"no size, every default", std::nullopt, defaultUnpacked, 60, 256 << 20, 60 + 5243},
+      {"no size, a small unpacking cap", std::nullopt, 150000, 1, 150000, 4},
+  };
+  for (const Case& c : cases) {
+    CatalogueEntry entry;
+    entry.maxUnpackedBytes = c.maxUnpackedBytes;
+    entry.lowSpeedTimeSeconds = c.lowSpeedTimeSeconds;
+    ModelDownload source;
+    source.size = c.size;
+    EXPECT_EQ(deadlineBytes(entry, source), c.bytes) << c.name;
+    EXPECT_EQ(deadlineSeconds(entry, source), c.seconds) << c.name;
+  }
 }
 
 TEST_F(ModelInstallTest, HttpsServerWithAnUntrustedCertificateIsRefused) {

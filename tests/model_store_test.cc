@@ -3,6 +3,7 @@
 #include "platform/models/model_store.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,9 +288,69 @@ TEST_F(ModelStoreTest, LockHeldByAnotherProcessMeansDownloading) {
     EXPECT_EQ(modelStatus("en_gb"), AssetInventoryStatus::downloading);
     EXPECT_EQ(modelStatus("en-US"), AssetInventoryStatus::installed);
   }
-  // The lock file stays behind; unheld, it means nothing.
+  // A holder that ends without letting go (killed) leaves the file; unheld, it means nothing.
   EXPECT_TRUE(fs::exists(store_ + "/en-GB.lock"));
   EXPECT_EQ(modelStatus("en-GB"), AssetInventoryStatus::supported);
+}
+
+// A holder of the lock in a child process: it takes the lock (waiting for it), says so, and lets
+// it go the ordinary way when told to, then ends.
+class OrderlyHolder {
+ public:
+  explicit OrderlyHolder(const std::string& path) {
+    if (pipe(ready_) != 0 || pipe(release_) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      char c = 0;
+      {
+        StatusOr<ModelLock> lock = ModelLock::acquire(path);
+        c = lock ? 1 : 0;
+        if (write(ready_[1], &c, 1) != 1) _exit(1);
+        if (read(release_[0], &c, 1) < 0) _exit(1);
+      }
+      _exit(0);
+    }
+  }
+  // True once the child holds the lock; waits for it.
+  bool holds() {
+    char c = 0;
+    return read(ready_[0], &c, 1) == 1 && c == 1;
+  }
+  // Lets the lock go and waits for the child's end.
+  void release() {
+    char c = 0;
+    if (write(release_[1], &c, 1) != 1) return;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+  ~OrderlyHolder() {
+    if (pid_ > 0) release();
+    for (int fd : {ready_[0], ready_[1], release_[0], release_[1]}) close(fd);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1};
+  int release_[2] = {-1, -1};
+};
+
+// A holder that lets go removes the lock file, and a process that waited on the removed file
+// holds the path's new one once it has the lock, never the removed file beside another holder.
+TEST_F(ModelStoreTest, TheLockFileGoesWithItsHolderAndAWaiterLocksThePathsNewFile) {
+  fs::create_directories(store_);
+  const std::string path = store_ + "/en-GB.lock";
+  OrderlyHolder first(path);
+  ASSERT_TRUE(first.holds());
+  OrderlyHolder waiter(path);
+  // Give the waiter time to open the file and wait on it (the outcome is the same if not).
+  usleep(200 * 1000);
+  first.release();
+  ASSERT_TRUE(waiter.holds());
+  EXPECT_TRUE(isModelLockHeld(path)) << "the waiter holds a file the path no longer names";
+  waiter.release();
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(isModelLockHeld(path));
 }
 
 // The probe line over the real store, from a child process whose stdout is a pipe.
@@ -359,6 +420,71 @@ TEST_F(ModelStoreTest, RealBinaryProbeWithAFreshStore) {
   EXPECT_EQ(r.out, R"({"locales":{"en-US":"installed","zh-CN":"downloadable"},"os":")" +
                        expectedOsJson() + R"(","supported":true,"type":"probe"})" + "\n");
   EXPECT_FALSE(fs::exists(dataHome_ + "/quillmor-speech"));
+}
+
+// Whatever stands in the place of a file the program reads by path (a named pipe, a link to
+// /dev/zero, a directory, a symbolic link loop, a file far too large) is refused at once: probe
+// writes its line without waiting, reading without end or failing, and the catalogue or model
+// that it stands for is not there. A catalogue in the store that cannot be read is not replaced
+// by the shipped one.
+TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
+  using Make = void (*)(const std::string&);
+  const std::vector<std::pair<std::string, Make>> specials = {
+      {"a named pipe", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0644), 0); }},
+      {"a link to /dev/zero",
+       [](const std::string& path) { fs::create_symlink("/dev/zero", path); }},
+      {"a directory", [](const std::string& path) { fs::create_directory(path); }},
+      {"a symbolic link loop",
+       [](const std::string& path) { fs::create_symlink(fs::path(path).filename(), path); }},
+  };
+  // Where each stands, what zh-CN's status then is, and for a file read whole, a valid content
+  // that is refused once padded beyond 1 MiB. A model part stands in a complete model.
+  const std::string offer = R"({"models":{"zh-CN":{"name":"z","downloads":[{"url":"https://h/z"}],)"
+                            R"("acousticModel":"am","dictionary":"d","languageModel":"l"}}})";
+  const std::string manifest = R"({"name":"test","acousticModel":"am","dictionary":"words.dict",)"
+                               R"("languageModel":"words.lm"})";
+  const std::vector<std::tuple<std::string, std::string, std::string>> places = {
+      {"catalogue.json", "unsupported", offer},
+      {"zh-CN/" + std::string(kModelManifest), "downloadable", manifest},
+      {"zh-CN/am/mdef", "downloadable", ""},
+      {"zh-CN/am/means", "downloadable", ""},
+      {"zh-CN/words.dict", "downloadable", ""},
+      {"zh-CN/words.lm", "downloadable", ""},
+  };
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", dataHome_}};
+  options.timeoutSeconds = 20;
+  const std::string os = expectedOsJson();
+  auto expectProbe = [&](const std::string& zh, const std::string& what) {
+    const RunResult run = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+    EXPECT_FALSE(run.timedOut) << what;
+    expectEndedByItself(run, 0);
+    EXPECT_EQ(run.out, R"({"locales":{"en-US":"installed","zh-CN":")" + zh + R"("},"os":")" + os +
+                           R"(","supported":true,"type":"probe"})" + "\n")
+        << what;
+  };
+  for (const auto& [place, zh, content] : places) {
+    const std::string path = store_ + "/" + place;
+    auto prepare = [&] {
+      fs::remove_all(store_);
+      fs::create_directories(store_);
+      if (place.starts_with("zh-CN/")) placeStoreModel("zh-CN");
+      fs::remove(path);
+    };
+    for (const auto& [kind, make] : specials) {
+      // A folder in the acoustic model's folder is no special file.
+      if (place == "zh-CN/am/means" && kind == "a directory") continue;
+      prepare();
+      make(path);
+      expectProbe(zh, kind + " at " + place);
+    }
+    if (content.empty()) continue;
+    prepare();
+    writeFileBytes(path, content);
+    expectProbe(zh == "unsupported" ? "downloadable" : "installed", "the file read at " + place);
+    writeFileBytes(path, content + std::string(1 << 20, ' '));
+    expectProbe(zh, "a file of over 1 MiB at " + place);
+  }
 }
 
 TEST(ModelFilesProblem, NamesTheFirstShortcomingOfTheFiles) {

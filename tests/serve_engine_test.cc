@@ -444,7 +444,7 @@ TEST(ServeEndToEnd, MissingModelIsInstalledFromTheCatalogueThenUsed) {
   for (const auto& entry : std::filesystem::directory_iterator(store)) {
     left.insert(entry.path().filename().string());
   }
-  EXPECT_EQ(left, (std::set<std::string>{"catalogue.json", "en-GB", "en-GB.lock"}));
+  EXPECT_EQ(left, (std::set<std::string>{"catalogue.json", "en-GB"}));
   // The derived dictionary of a store model is kept inside the model's own folder.
   int derived = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(store)) {

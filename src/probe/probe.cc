@@ -2,11 +2,12 @@
 
 #include <sys/utsname.h>
 
-#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 
 #include "output/output.h"
+#include "platform/base/regular_file.h"
 
 namespace quillmor_speech {
 
@@ -14,7 +15,10 @@ namespace {
 
 // PRETTY_NAME of an os-release file, unquoted; empty when absent.
 std::string prettyName(const char* path) {
-  std::ifstream file(path);
+  // A regular file of a few hundred bytes; anything else in its place is not waited on.
+  StatusOr<std::string> text = readRegularFile(path, 64 * 1024);
+  if (!text) return {};
+  std::istringstream file(*text);
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind("PRETTY_NAME=", 0) != 0) continue;

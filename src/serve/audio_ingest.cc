@@ -70,12 +70,23 @@ void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& 
   if (!(inputFormat == analyzerFormat))
     converter = AVAudioConverter::make(inputFormat, analyzerFormat);
   for (;;) {
-    std::optional<Frame> frame = readFrame(fd);
-    if (!frame || frame->type == static_cast<std::uint8_t>(FrameType::end)) break;
-    if (frame->type != static_cast<std::uint8_t>(FrameType::audio)) continue;
-    if (frame->payload.empty()) continue;
-    std::unique_ptr<AVAudioPCMBuffer> buffer = inputBuffer(inputFormat, frame->payload);
-    frame->payload = Bytes();  // the samples now live in the buffer
+    std::optional<FrameHeader> header = readFrameHeader(fd);
+    if (!header) break;
+    // The payloads of the end frame and of frames that are ignored are read and dropped a chunk
+    // at a time, never held.
+    if (header->type == static_cast<std::uint8_t>(FrameType::end)) {
+      (void)skipFramePayload(fd, *header);
+      break;
+    }
+    if (header->type != static_cast<std::uint8_t>(FrameType::audio)) {
+      if (!skipFramePayload(fd, *header)) break;
+      continue;
+    }
+    std::optional<Bytes> payload = readFramePayload(fd, *header);
+    if (!payload) break;
+    if (payload->empty()) continue;
+    std::unique_ptr<AVAudioPCMBuffer> buffer = inputBuffer(inputFormat, *payload);
+    *payload = Bytes();  // the samples now live in the buffer
     if (!buffer) continue;
     if (inputFormat == analyzerFormat) {
       input.yield(AnalyzerInput(std::move(buffer)));

@@ -42,19 +42,44 @@ std::optional<Bytes> readExactly(int fd, std::int64_t count) {
   return accumulated;
 }
 
-std::optional<Frame> readFrame(int fd) {
+std::optional<FrameHeader> readFrameHeader(int fd) {
   std::optional<Bytes> header = readExactly(fd, 5);
   if (!header || header->size() != 5) return std::nullopt;
   const Bytes& h = *header;
-  std::uint32_t length = (std::uint32_t{h[1]} << 24) | (std::uint32_t{h[2]} << 16) |
-                         (std::uint32_t{h[3]} << 8) | std::uint32_t{h[4]};
-  Frame frame;
-  frame.type = h[0];
-  if (length == 0) return frame;
-  std::optional<Bytes> payload = readExactly(fd, length);
-  if (!payload || payload->size() != length) return std::nullopt;
-  frame.payload = std::move(*payload);
-  return frame;
+  return FrameHeader{h[0], (std::uint32_t{h[1]} << 24) | (std::uint32_t{h[2]} << 16) |
+                               (std::uint32_t{h[3]} << 8) | std::uint32_t{h[4]}};
+}
+
+std::optional<Bytes> readFramePayload(int fd, const FrameHeader& header) {
+  if (header.length == 0) return Bytes();
+  std::optional<Bytes> payload = readExactly(fd, header.length);
+  if (!payload || payload->size() != header.length) return std::nullopt;
+  return payload;
+}
+
+bool skipFramePayload(int fd, const FrameHeader& header) {
+  std::uint64_t left = header.length;
+  if (left == 0) return true;
+  const std::size_t chunkSize = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadChunk));
+  std::unique_ptr<std::uint8_t[]> chunk = std::make_unique_for_overwrite<std::uint8_t[]>(chunkSize);
+  while (left > 0) {
+    const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunkSize));
+    ssize_t n;
+    do {
+      n = ::read(fd, chunk.get(), step);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return false;  // end of input, or a read error taken as one
+    left -= static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::optional<Frame> readFrame(int fd) {
+  std::optional<FrameHeader> header = readFrameHeader(fd);
+  if (!header) return std::nullopt;
+  std::optional<Bytes> payload = readFramePayload(fd, *header);
+  if (!payload) return std::nullopt;
+  return Frame{header->type, std::move(*payload)};
 }
 
 }  // namespace quillmor_speech

@@ -28,6 +28,24 @@ struct Frame {
 // so a large count costs time and memory only as data comes in, from a pipe as from a file.
 std::optional<Bytes> readExactly(int fd, std::int64_t count);
 
+// A frame's type byte and its announced payload length.
+struct FrameHeader {
+  std::uint8_t type = 0;
+  std::uint32_t length = 0;
+};
+
+// The next frame's 5 header bytes, or nothing when the input ends before or inside them. The
+// payload is left unread: the caller reads it (readFramePayload) or skips it (skipFramePayload).
+std::optional<FrameHeader> readFrameHeader(int fd);
+
+// The payload the header announces, or nothing when the input ends inside it (its bytes are
+// discarded). An empty payload for a length of 0, without reading.
+std::optional<Bytes> readFramePayload(int fd, const FrameHeader& header);
+
+// Reads the payload the header announces and drops it, in chunks of at most 64 KiB, so that a
+// frame of any length costs no memory beyond one chunk. False when the input ends inside it.
+bool skipFramePayload(int fd, const FrameHeader& header);
+
 // One whole frame, or nothing when the input ends before or inside it (the bytes of a truncated
 // frame are discarded). A length of 0 gives an empty payload after exactly 5 bytes.
 std::optional<Frame> readFrame(int fd);

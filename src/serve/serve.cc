@@ -32,10 +32,13 @@ void serve(SpeechEngine& engine) {
   SessionSignals signals;
   if (!engine.isAvailable()) fail("unsupported", "此 Mac 不支持本机语音识别");
 
-  std::optional<Frame> first = readFrame(STDIN_FILENO);
+  // A first frame of another type is refused on its type byte, before its payload is read.
+  std::optional<FrameHeader> first = readFrameHeader(STDIN_FILENO);
   std::optional<StartRequest> request;
   if (first && first->type == static_cast<std::uint8_t>(FrameType::start)) {
-    request = decodeStartRequest(first->payload);
+    if (std::optional<Bytes> payload = readFramePayload(STDIN_FILENO, *first)) {
+      request = decodeStartRequest(*payload);
+    }
   }
   // A rate that no input format can describe would drop every frame and still report success;
   // it is refused here, before any audio is read.

@@ -14,8 +14,9 @@ namespace quillmor_speech {
 
 class MappedFile {
  public:
-  // The regular file at `path` mapped, or nothing when it cannot be opened or mapped or is
-  // larger than `maxBytes`. An empty file maps to no bytes.
+  // The regular file at `path` mapped, or nothing when it cannot be opened or mapped, is not a
+  // regular file (never waiting on a named pipe) or is larger than `maxBytes`. An empty file
+  // maps to no bytes.
   static std::optional<MappedFile> open(const std::string& path, std::size_t maxBytes);
   ~MappedFile();
   MappedFile(MappedFile&& other) noexcept

@@ -1,6 +1,7 @@
 // Fetching one download of a catalogue entry into a file.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -9,11 +10,26 @@
 
 namespace quillmor_speech {
 
+// Most bytes accepted for a download whose size the catalogue does not give.
+inline constexpr std::uint64_t kMaxUnknownDownloadBytes = std::uint64_t{4} << 30;
+
+// The most bytes a model's download is taken to be when the catalogue gives no size, for its
+// deadline: more than any speech model this program knows.
+inline constexpr std::uint64_t kPlausibleModelBytes = std::uint64_t{256} << 20;
+
+// The bytes a download is given time for: its size, or without one the entry's
+// maxUnpackedBytes (a download is no larger than what it unpacks to, give or take its
+// headers), and no more than kPlausibleModelBytes.
+std::uint64_t deadlineBytes(const CatalogueEntry& entry, const ModelDownload& source);
+
+// The whole time a download may take, in seconds: the entry's low-speed period, then
+// deadlineBytes at 50 KiB/s on average, rounded up.
+long deadlineSeconds(const CatalogueEntry& entry, const ModelDownload& source);
+
 // Fetches `source` into the file `path` (created or truncated) with libcurl: redirects followed
 // (HTTPS stays HTTPS), TLS verified, the entry's connect and low-speed limits applied, and at
-// most the download's size (or 4 GiB when the catalogue gives none) accepted, within an overall
-// deadline of the low-speed period plus that many bytes at 50 KiB/s. Then checks the size and
-// SHA-256 when the catalogue gives them.
+// most the download's size (or 4 GiB when the catalogue gives none) accepted, within the overall
+// deadline of deadlineSeconds. Then checks the size and SHA-256 when the catalogue gives them.
 //
 // Fails with "cannot download <what> from <url>: " and libcurl's, OpenSSL's or the system's
 // text, or the mismatch found. The file may be left partly written. Stops, failing with

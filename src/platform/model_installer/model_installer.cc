@@ -104,12 +104,7 @@ Status writeManifest(const std::string& root, const std::string& name, const Mod
   std::string path = joinPath(root, kModelManifest);
   StatusOr<FileDescriptor> fd = createFile(path);
   if (!fd) return fd.status();
-  if (Status written = writeAll(fd->get(), text.data(), text.size(), path); !written) {
-    return written;
-  }
-  if (Status synced = syncFile(*fd, path); !synced) return synced;
-  syncDirectory(root);
-  return Status::ok();
+  return writeAll(fd->get(), text.data(), text.size(), path);
 }
 
 void removeStaleWork(const std::string& store, const std::string& locale) {
@@ -168,6 +163,9 @@ Status installLocked(const std::string& store, const std::string& locale,
     if (Status stamped = stampModelCheck(root, *key); !stamped) return stamped;
   }
   if (Status written = writeManifest(root, entry.name, *parts); !written) return written;
+  // The unpacked files were not synced one by one, so that a download that is refused costs no
+  // sync; the model that is kept is synced whole, each file once.
+  if (Status synced = syncTree(root); !synced) return synced.withContext("cannot install " + what);
   if (cancelled && cancelled()) return Status::error("cannot install " + what + ": cancelled");
   return moveIntoPlace(store, locale, root, work->path(), what);
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/model_installer/archive_handles.h"
+#include "platform/model_installer/gzip_check.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -89,7 +90,12 @@ StatusOr<ArchiveReader> openDownload(const ModelDownload& source, const std::str
   return reader;
 }
 
-// Copies the current entry's data into a new file at `target`.
+std::string tooLarge(std::uint64_t limit) {
+  return "it unpacks to more than " + std::to_string(limit) + " bytes";
+}
+
+// Copies the current entry's data into a new file at `target`. The file is not synced here: only
+// a model that is kept is synced, once, before it is renamed into place.
 Status writeEntryData(archive* handle, const std::string& target, std::uint64_t limit,
                       std::uint64_t& written, const std::function<bool()>& cancelled) {
   StatusOr<FileDescriptor> out = createFile(target);
@@ -100,14 +106,12 @@ Status writeEntryData(archive* handle, const std::string& target, std::uint64_t 
     la_ssize_t count = archive_read_data(handle, buffer.data(), buffer.size());
     if (count == 0) break;
     if (count < 0) return Status::error(archiveErrorText(handle));
-    if (static_cast<std::uint64_t>(count) > limit - written) {
-      return Status::error("it unpacks to more than " + std::to_string(limit) + " bytes");
-    }
+    if (static_cast<std::uint64_t>(count) > limit - written) return Status::error(tooLarge(limit));
     written += static_cast<std::uint64_t>(count);
     Status copied = writeAll(out->get(), buffer.data(), static_cast<std::size_t>(count), target);
     if (!copied) return copied;
   }
-  return syncFile(*out, target);
+  return Status::ok();
 }
 
 Status unpackEntry(archive* handle, archive_entry* entry, const ModelDownload& source,
@@ -125,6 +129,13 @@ Status unpackEntry(archive* handle, archive_entry* entry, const ModelDownload& s
   if (error) return Status::error("cannot create " + target.string() + ": " + error.message());
   if (isDirectory) return Status::ok();
   if (relative->empty()) return Status::error("a file entry has no name");
+  // A size the entry's header declares beyond what is left of the limit is refused before any
+  // of its data is read.
+  if (archive_entry_size_is_set(entry) &&
+      (archive_entry_size(entry) < 0 ||
+       static_cast<std::uint64_t>(archive_entry_size(entry)) > limit - written)) {
+    return Status::error(tooLarge(limit));
+  }
   return writeEntryData(handle, target.string(), limit, written, cancelled);
 }
 
@@ -138,7 +149,7 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     if (cancelled && cancelled()) return Status::error("cancelled");
     archive_entry* entry = nullptr;
     int result = archive_read_next_header(handle, &entry);
-    if (result == ARCHIVE_EOF) return Status::ok();
+    if (result == ARCHIVE_EOF) break;
     if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
       return Status::error(archiveErrorText(handle));
     }
@@ -148,6 +159,11 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     Status unpacked = unpackEntry(handle, entry, source, root, limit, written, cancelled);
     if (!unpacked) return unpacked;
   }
+  if (!beginsAsGzip(file)) return Status::ok();
+  // The decompressed stream holds the entries' headers and padding beside their data: at most
+  // a few KiB per entry.
+  constexpr std::uint64_t kStreamOverhead = kMaxModelEntries * 3 * 1024 + (1 << 20);
+  return checkGzipMembers(file, limit + kStreamOverhead, cancelled);
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ inline constexpr std::uint64_t kMaxModelEntries = 4096;
 // inside the process: no outside program is ever started. Refuses absolute names, ".."
 // components, hard and symbolic links, device and other special files, passing `limit` bytes in
 // `written`, which counts the bytes unpacked so far over all of a model's downloads, and passing
-// kMaxModelEntries entries in `entries`, counted the same way.
+// kMaxModelEntries entries in `entries`, counted the same way. A gzip download is then checked
+// whole against its members' CRC-32 and length (gzip_check.h), which libarchive does not check.
 //
 // Fails with "cannot unpack <what> from <url>: " and libarchive's or the system's text or the
 // entry refused. What was unpacked before the failure stays in `root`. Stops, failing with

@@ -1,13 +1,8 @@
 #include "platform/models/model_catalogue.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "platform/base/posix_error.h"
+#include "platform/base/regular_file.h"
 #include "platform/models/model_paths.h"
 
 namespace quillmor_speech {
@@ -58,6 +53,9 @@ struct EntryReader {
     return static_cast<long>(value);
   }
 };
+
+// A catalogue lists a few models in a few kilobytes; a larger file is not read.
+constexpr std::size_t kMaxCatalogueBytes = std::size_t{1} << 20;
 
 // The most seconds a transfer setting may name: one day.
 constexpr long kMostSeconds = 86400;
@@ -149,13 +147,12 @@ StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& o
 
 StatusOr<Catalogue> loadCatalogue() {
   for (const std::string& path : catalogueCandidates()) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) continue;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return posixError("cannot open the model catalogue " + path, errno);
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad()) return posixError("cannot read the model catalogue " + path, errno);
-    return parseCatalogue(text, path);
+    // Only a path with nothing at it passes to the next candidate: anything else there (a
+    // directory, a pipe, a device, a link loop) is this catalogue, and it cannot be read.
+    StatusOr<std::string> text = readRegularFile(path, kMaxCatalogueBytes);
+    if (!text && isAbsentFile(text.status())) continue;
+    if (!text) return text.status().withContext("cannot read the model catalogue");
+    return parseCatalogue(*text, path);
   }
   return Catalogue{};
 }

@@ -48,7 +48,7 @@ struct CatalogueEntry {
   long connectTimeoutSeconds = 30;
   long lowSpeedLimit = 1000;
   long lowSpeedTimeSeconds = 60;
-  std::uint64_t maxUnpackedBytes = std::uint64_t{4} << 30;
+  std::uint64_t maxUnpackedBytes = std::uint64_t{1} << 30;  // several times any known model
 };
 
 // Keyed by canonical locale.
@@ -58,8 +58,9 @@ using Catalogue = std::map<std::string, CatalogueEntry>;
 // text is not a valid catalogue.
 StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& origin);
 
-// The catalogue in effect (the first of catalogueCandidates() that exists), or an empty one
-// when none exists. Fails when that file cannot be read or is not valid.
+// The catalogue in effect (the first of catalogueCandidates() at whose path there is anything),
+// or an empty one when none exists. Fails when that is not a regular file of at most 1 MiB (a
+// directory, a named pipe, a device, a symbolic link loop), cannot be read or is not valid.
 StatusOr<Catalogue> loadCatalogue();
 
 }  // namespace quillmor_speech

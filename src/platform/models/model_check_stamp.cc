@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "platform/base/posix_error.h"
+#include "platform/base/regular_file.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -88,10 +87,8 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
 }
 
 bool isModelCheckStamped(const std::string& folder, const std::string& key) {
-  std::ifstream in(joinPath(folder, kStampFile), std::ios::binary);
-  if (!in) return false;
-  std::string line;
-  return std::getline(in, line) && line == kStampWord + key;
+  StatusOr<std::string> text = readRegularFile(joinPath(folder, kStampFile), 4096);
+  return text && *text == kStampWord + key + "\n";
 }
 
 Status stampModelCheck(const std::string& folder, const std::string& key) {

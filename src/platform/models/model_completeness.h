@@ -22,6 +22,7 @@ enum class ModelPartProblem {
   missing,        // absent, or not a directory (acoustic model) or regular file (the others)
   empty,          // a file of no bytes
   notRecognised,  // an mdef that begins as neither model definition format does
+  specialFile,    // a file of the acoustic model folder that is a named pipe, device or the like
 };
 
 // The first shortcoming of a model's files, with the path that was checked.
@@ -32,8 +33,9 @@ struct ModelShortcoming {
 };
 
 // Nothing when the files make a complete model: an acoustic model directory whose "mdef" is a
-// regular file beginning as a binary ("BMDF") or text ("0.3") model definition, and non-empty
-// regular files for the dictionary and the language model. Otherwise the first shortcoming, in
+// regular file beginning as a binary ("BMDF") or text ("0.3") model definition and which holds
+// only regular files and directories (symbolic links followed), and non-empty regular files for
+// the dictionary and the language model. Otherwise the first shortcoming, in
 // that order. Never fails: an unreadable piece counts as missing.
 //
 // The recognition library ends the process on a model definition it cannot parse, rather than

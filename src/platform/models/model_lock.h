@@ -1,7 +1,12 @@
 // The per-locale installation lock of the model store: an flock(2) on <store>/<locale>.lock.
 //
 // A process installing a locale holds the lock for the whole installation; the kernel releases
-// it when the process ends, however it ends, so a killed installer never leaves it held.
+// it when the process ends, however it ends, so a killed installer never leaves it held. The
+// holder removes the file before it lets go, so that no installation, finished, failed or
+// cancelled, leaves it behind (only a killed one does, and it means nothing unheld). A process
+// that was waiting on the removed file finds, once it has the lock, that the path no longer
+// names its file, and starts again on the path's new one: two processes never hold the locale
+// at once.
 #pragma once
 
 #include <string>
@@ -12,15 +17,22 @@
 
 namespace quillmor_speech {
 
-// Holds the exclusive lock on a lock file, created when missing, until destroyed. Move-only.
+// Holds the exclusive lock on a lock file, created when missing, until destroyed; removes the
+// file, still holding it, when destroyed. Move-only.
 class ModelLock {
  public:
   // Blocks until the lock is free. Fails when the file cannot be opened or locked.
   static StatusOr<ModelLock> acquire(const std::string& path);
+  ~ModelLock();
+  ModelLock(ModelLock&&) noexcept = default;
+  ModelLock& operator=(ModelLock&&) = delete;
+  ModelLock(const ModelLock&) = delete;
+  ModelLock& operator=(const ModelLock&) = delete;
 
  private:
-  explicit ModelLock(FileDescriptor fd) : fd_(std::move(fd)) {}
-  FileDescriptor fd_;
+  ModelLock(FileDescriptor fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  FileDescriptor fd_;  // invalid once moved from
+  std::string path_;
 };
 
 // True when some open file description other than the caller's holds an exclusive lock on the

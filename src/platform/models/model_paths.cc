@@ -5,12 +5,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "platform/base/program_module.h"
+#include "platform/base/regular_file.h"
 #include "platform/models/model_completeness.h"
 
 namespace quillmor_speech {
@@ -79,10 +78,10 @@ ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts) {
 
 std::optional<ModelFiles> findStoreModel(const std::string& store, const std::string& locale) {
   const std::string root = joinPath(store, locale);
-  std::ifstream file(joinPath(root, kModelManifest), std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  nlohmann::json manifest = nlohmann::json::parse(text, nullptr, false);
+  // The manifest names three paths and a name: a few hundred bytes.
+  StatusOr<std::string> text = readRegularFile(joinPath(root, kModelManifest), 64 * 1024);
+  if (!text) return std::nullopt;
+  nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return std::nullopt;
   ModelFiles parts;
   for (auto [key, field] : {std::pair{"acousticModel", &parts.acousticModel},

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "platform/base/posix_error.h"
 
@@ -52,6 +53,26 @@ Status writeAll(int fd, const char* bytes, std::size_t count, const std::string&
 
 Status syncFile(const FileDescriptor& fd, const std::string& path) {
   if (fsync(fd.get()) != 0) return posixError("cannot write " + path, errno);
+  return Status::ok();
+}
+
+Status syncTree(const std::string& root) {
+  std::error_code error;
+  std::vector<std::string> paths{root};
+  for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::filesystem::file_status status = it->symlink_status(error);
+    if (!error &&
+        (std::filesystem::is_regular_file(status) || std::filesystem::is_directory(status))) {
+      paths.push_back(it->path().string());
+    }
+  }
+  if (error) return Status::error("cannot list " + root + ": " + error.message());
+  for (const std::string& path : paths) {
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) return posixError("cannot open " + path, errno);
+    if (Status synced = syncFile(fd, path); !synced) return synced;
+  }
   return Status::ok();
 }
 

@@ -43,6 +43,11 @@ Status syncFile(const FileDescriptor& fd, const std::string& path);
 // failure the temporary file is removed and `path` is left as it was.
 Status replaceFileWhole(const std::string& path, const std::string& bytes);
 
+// fsync(2) of every regular file and directory under `root`, `root` included, each once: what a
+// new model folder holds made durable before it is renamed into place. Fails, naming the file,
+// at the first that cannot be opened or synced.
+Status syncTree(const std::string& root);
+
 // Makes a directory's new entries durable. Never fails: a failure here loses nothing that was
 // checked, so it is not reported.
 void syncDirectory(const std::string& path);

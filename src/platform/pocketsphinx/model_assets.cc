@@ -38,6 +38,8 @@ std::string problemWording(const ModelShortcoming& shortcoming) {
       return " is empty";
     case ModelPartProblem::notRecognised:
       return " is not a model definition";
+    case ModelPartProblem::specialFile:
+      return " is not a regular file";
   }
   return " is unusable";
 }
@@ -55,7 +57,9 @@ std::optional<std::string> modelFilesProblem(const std::string& locale, const Mo
   const std::string state =
       shortcoming->problem == ModelPartProblem::notRecognised ? "damaged" : "incomplete";
   std::string piece = shortcoming->path;
-  if (shortcoming->part == ModelPart::acousticModel) {
+  if (shortcoming->problem == ModelPartProblem::specialFile) {
+    piece = "the acoustic model's file " + piece;
+  } else if (shortcoming->part == ModelPart::acousticModel) {
     piece = "the acoustic model folder " + piece;
   } else if (shortcoming->part != ModelPart::modelDefinition) {
     piece = std::string("the ") + modelPartName(shortcoming->part) + " " + piece;

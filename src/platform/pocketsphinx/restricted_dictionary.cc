@@ -1,9 +1,10 @@
 #include "platform/pocketsphinx/restricted_dictionary.h"
 
-#include <fstream>
 #include <optional>
 #include <sstream>
+#include <utility>
 
+#include "platform/base/regular_file.h"
 #include "platform/models/dictionary_cache.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 
@@ -27,13 +28,12 @@ std::optional<std::unordered_set<std::string>> languageModelWords(const std::str
   return words;
 }
 
+// The dictionary's text when it is a regular file of a plausible size (the whole CMU dictionary
+// is 3.5 MB).
 std::optional<std::string> fileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return text.str();
+  StatusOr<std::string> text = readRegularFile(path, std::size_t{256} << 20);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The dictionary's word of one entry line: its first field without a "(N)" mark.
