@@ -63,8 +63,8 @@ import subprocess
 import sys
 import tempfile
 import threading
-import unicodedata
 import time
+import unicodedata
 
 MODEL = "/usr/share/pocketsphinx/model/en-us"
 TESTDATA = "/usr/share/pocketsphinx/test/data"

@@ -268,7 +268,7 @@ TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallat
     for (const auto& item : fs::directory_iterator(store)) {
       left.insert(item.path().filename().string());
     }
-    EXPECT_EQ(left, (std::set<std::string>{"catalogue.json", "zh-CN.lock"})) << c.name;
+    EXPECT_EQ(left, (std::set<std::string>{"catalogue.json"})) << c.name;
   }
 }
 
