@@ -39,7 +39,8 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
 9. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
    source, installed by serve from a loopback server into a store of the run's own; skipped when
    it is absent): on ../shared/audio/zh/*.wav and Mandarin made from them (joined with a pause,
-   scaled by -34 dB, under pink noise, sent at 44.1 kHz and in 10 ms frames), how far serve's
+   scaled by -34 dB, under pink noise, sent at 44.1 kHz and in 10 ms frames, cut in the middle
+   of a word), how far serve's
    finals are from the batch decoder's hypothesis on the same audio resampled to 8 kHz
    (character edit distance over the hypothesis' length) and the RTF of both; session start and
    peak RSS against pocketsphinx_continuous loading the same model; characters invented on a
@@ -745,6 +746,7 @@ def mandarin_section(binary, work, runs):
         "[0:a][1:a]amix=inputs=2:duration=first:normalize=0"), 16000, 20))
     cases.append((f"{clips[0]} sent at 44.1 kHz", zh_pcm(["-i", first], rate=44100), 44100, 20))
     cases.append((f"{clips[0]} in 10 ms frames", sources[clips[0]], 16000, 10))
+    cases.append((f"{clips[0]} from 2 s on", sources[clips[0]][2 * 32000:], 16000, 20))
     at8k = [resampled(pcm, rate, 8000) for _, pcm, rate, _ in cases]
     hyps, batch_wall, _ = batch_decode(work, at8k, model_arguments=model_arguments)
     differing = total = 0
