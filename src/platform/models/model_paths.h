@@ -4,8 +4,8 @@
 // $XDG_DATA_HOME/quillmor-speech/models (a relative or empty XDG_DATA_HOME is ignored), else
 // $HOME/.local/share/quillmor-speech/models, else the home directory of the password database.
 // Inside it: <locale>/ (an installed model, named by its canonical locale), <locale>.lock (held
-// while a process installs that locale), .<locale>.* (work directories of an installation), and
-// optionally catalogue.json.
+// while a process installs that locale, removed by it), .<locale>.* (work directories of an
+// installation), and optionally catalogue.json.
 #pragma once
 
 #include <optional>
