@@ -415,6 +415,17 @@ TEST_F(HostileInstall, AStampedModelDamagedInPlaceIsNeitherReportedNorLoaded) {
   EXPECT_EQ(outputLines(again.out), (std::vector<std::string>{status, "{\"type\":\"done\"}"}));
   EXPECT_EQ(probeZh(), "installed");
   EXPECT_NE(readFileBytes(mdef), bytes);
+
+  // A stamp of an earlier version (its key of sizes and times only) is no stamp, not damage: the
+  // model stays installed, and its next session checks and stamps it again.
+  const std::string stamp = store_ + "/zh-CN/.quillmor-model-check";
+  writeFileBytes(stamp, "quillmor-model-check 0123456789abcdef\n");
+  EXPECT_EQ(probeZh(), "installed");
+  const RunResult restamped = serveZh(false);
+  expectEndedByItself(restamped, 0);
+  EXPECT_EQ(restamped.out, "{\"type\":\"done\"}\n");
+  EXPECT_TRUE(readFileBytes(stamp).starts_with("quillmor-model-check content-"))
+      << readFileBytes(stamp);
 }
 
 // serve's stdin through a pipe, with the scripted engine and no record: one 64 MiB audio frame

@@ -25,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStampFile = ".quillmor-model-check";
 constexpr const char* kStampWord = "quillmor-model-check ";
+// Keys of this kind begin so; a stamp of an earlier kind (sizes and times only) counts as none,
+// so its model is checked and stamped again rather than taken for damaged.
+constexpr const char* kKeyKind = "content-";
 // An installed model has tens of files; an acoustic model folder with more is not stamped (it
 // is then checked before every session).
 constexpr std::size_t kMaxAcousticModelFiles = 4096;
@@ -148,12 +151,16 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(text);
+  return kKeyKind + std::string(text);
 }
 
 bool hasModelCheckStamp(const std::string& folder) {
   struct stat st;
-  return lstat(joinPath(folder, kStampFile).c_str(), &st) == 0;
+  if (lstat(joinPath(folder, kStampFile).c_str(), &st) != 0) return false;
+  StatusOr<std::string> text = readRegularFile(joinPath(folder, kStampFile), 4096);
+  // Something there that is not a stamp of this kind's form is taken as a damaged stamp.
+  return !text || !text->starts_with(kStampWord) ||
+         text->starts_with(std::string(kStampWord) + kKeyKind);
 }
 
 bool isModelCheckStamped(const std::string& folder, const std::string& key) {

@@ -32,7 +32,8 @@ std::optional<std::string> storeModelFolder(const ModelFiles& files);
 // examined (or the acoustic model folder holds more than a few thousand files). Never fails.
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files);
 
-// True when the folder holds a stamp, whatever key it records. Never fails.
+// True when the folder holds a stamp, whatever key it records; a stamp of an earlier version of
+// this program (whose key is of another kind) counts as none. Never fails.
 bool hasModelCheckStamp(const std::string& folder);
 
 // True when the folder's stamp is present and records `key`. Never fails.
