@@ -368,6 +368,66 @@ TEST_F(HostileInstall, AModelThatDoesNotLoadIsRefusedAndNothingIsInstalled) {
       readFileBytes(store_ + "/zh-CN/.quillmor-model-check").starts_with("quillmor-model-check "));
 }
 
+// A store model that passed its check and was stamped, then damaged in place with its files'
+// sizes and times kept: its stamp no longer matches, so it is neither reported installed nor
+// loaded (the library would crash on it): probe offers it for download again, a session that
+// may not install says it is not installed, and one that may installs it afresh.
+TEST_F(HostileInstall, AStampedModelDamagedInPlaceIsNeitherReportedNorLoaded) {
+  const std::string top = "cmusphinx-zh-cn-5.2/";
+  writeTarGz(*served_ + "/stamped.tar.gz", chineseTestModelItems(top));
+  writeFileBytes(store_ + "/catalogue.json",
+                 R"({"models":{"zh-CN":{"name":"cmusphinx-zh-cn-5.2","downloads":)" +
+                     archiveAt("stamped.tar.gz") + "," + chineseTestModelParts(top) + "}}}");
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", dataHome_}};
+  const std::string status = "{\"message\":\"正在下载 zh-CN 语音模型…\",\"type\":\"status\"}";
+  auto serveZh = [&](bool install) {
+    return runBinary(QUILLMOR_BINARY, {"serve"},
+                     startFrame({{"locale", "zh-CN"}, {"install", install}}) + frameBytes(3),
+                     options);
+  };
+  auto probeZh = [&] {
+    const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+    expectEndedByItself(probe, 0);
+    return nlohmann::json::parse(probe.out, nullptr, false)["locales"].value("zh-CN", "");
+  };
+  RunResult installed = serveZh(true);
+  expectEndedByItself(installed, 0);
+  EXPECT_EQ(outputLines(installed.out), (std::vector<std::string>{status, "{\"type\":\"done\"}"}));
+  EXPECT_EQ(probeZh(), "installed");
+
+  const std::string mdef = store_ + "/zh-CN/" + top + "zh_cn.cd_cont_5000/mdef";
+  const fs::file_time_type time = fs::last_write_time(mdef);
+  std::string bytes = readFileBytes(mdef);
+  ASSERT_GT(bytes.size(), 4000u);
+  for (std::size_t i = 1000; i < 3000; ++i) bytes[i] = '\xff';
+  writeFileBytes(mdef, bytes);
+  fs::last_write_time(mdef, time);
+
+  EXPECT_EQ(probeZh(), "downloadable");
+  const RunResult refused = serveZh(false);
+  expectEndedByItself(refused, 1);
+  EXPECT_EQ(refused.out,
+            "{\"code\":\"locale_not_installed\",\"message\":\"zh-CN 语言包还没装\",\"type\":"
+            "\"error\"}\n");
+  const RunResult again = serveZh(true);
+  expectEndedByItself(again, 0);
+  EXPECT_EQ(outputLines(again.out), (std::vector<std::string>{status, "{\"type\":\"done\"}"}));
+  EXPECT_EQ(probeZh(), "installed");
+  EXPECT_NE(readFileBytes(mdef), bytes);
+
+  // A stamp of an earlier version (its key of sizes and times only) is no stamp, not damage: the
+  // model stays installed, and its next session checks and stamps it again.
+  const std::string stamp = store_ + "/zh-CN/.quillmor-model-check";
+  writeFileBytes(stamp, "quillmor-model-check 0123456789abcdef\n");
+  EXPECT_EQ(probeZh(), "installed");
+  const RunResult restamped = serveZh(false);
+  expectEndedByItself(restamped, 0);
+  EXPECT_EQ(restamped.out, "{\"type\":\"done\"}\n");
+  EXPECT_TRUE(readFileBytes(stamp).starts_with("quillmor-model-check content-"))
+      << readFileBytes(stamp);
+}
+
 // serve's stdin through a pipe, with the scripted engine and no record: one 64 MiB audio frame
 // costs about what the same audio in 1 MiB frames costs, and a frame announcing 4 GiB of which
 // 64 MiB arrive costs what arrived.

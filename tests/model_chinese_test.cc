@@ -169,11 +169,11 @@ TEST(ChineseModel, AStoreModelIsCheckedBeforeItsFirstSession) {
     std::string name;
     bool stamped;  // placed with the stamp of the model as it was before the damage
     std::string mdef;
-    std::string message;
+    std::string message;  // empty: the model counts as not installed, and may not be
   };
   const std::vector<Case> cases = {
-      {"changed since it was stamped", true, mdef.substr(0, 2000),
-       "the acoustic model does not load: " + crashed},
+      // Damaged since its check: its stamp no longer matches, so it is not installed.
+      {"changed since it was stamped", true, mdef.substr(0, 2000), ""},
       {"never stamped", false, mdef.substr(0, 2000),
        "the acoustic model does not load: " + crashed},
       {"never stamped, a bare text header", false, "0.3\n",
@@ -191,12 +191,15 @@ TEST(ChineseModel, AStoreModelIsCheckedBeforeItsFirstSession) {
     writeFileBytes(temp.path() + mdefPath, c.mdef);
     const RunResult run = chineseSession(temp.path(), false);
     expectEndedByItself(run, 1);
-    EXPECT_EQ(run.out, json({{"code", "recognition_failed"},
-                             {"message", "The zh-CN speech model cannot be used: " + c.message},
-                             {"type", "error"}})
-                               .dump() +
-                           "\n")
-        << c.name;
+    const json expected =
+        c.message.empty()
+            ? json({{"code", "locale_not_installed"},
+                    {"message", "zh-CN 语言包还没装"},
+                    {"type", "error"}})
+            : json({{"code", "recognition_failed"},
+                    {"message", "The zh-CN speech model cannot be used: " + c.message},
+                    {"type", "error"}});
+    EXPECT_EQ(run.out, expected.dump() + "\n") << c.name;
     // A model that fails is not stamped.
     EXPECT_EQ(fs::exists(temp.path() + stamp) ? readFileBytes(temp.path() + stamp) : "", before)
         << c.name;

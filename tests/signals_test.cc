@@ -370,5 +370,88 @@ TEST(Signals, DecodeEndsWithTheSamplesSoFarThenItsErrorLine) {
   }
 }
 
+// probe with SIGTERM or SIGINT sent at every moment of its run, before its line, while it is
+// written and just after: each run writes exactly one line, the probe line with status 0 or the
+// error line alone with status 1 (or, in the first instants, before the signals are taken, none:
+// the process ends by the signal). The moments are spread over twice a plain run's time, and
+// every other run is signalled the instant its line has been read, while it is ending.
+TEST(Signals, ProbeWritesOneLineWhateverTheMomentOfTheSignal) {
+  const TempDir temp;
+  const std::string dataHome = "XDG_DATA_HOME=" + temp.path();
+  auto runSignalled = [&](int signal, double afterSeconds) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::vector<std::string> envStrings{dataHome};
+    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : envStrings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = QUILLMOR_BINARY;
+    std::string command = "probe";
+    char* argv[] = {path.data(), command.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(out[1], 1);
+      const int devnull = open("/dev/null", O_RDWR);
+      dup2(devnull, 0);
+      dup2(devnull, 2);
+      execve(path.c_str(), argv, envp.data());
+      _exit(127);
+    }
+    close(out[1]);
+    SignalledRun run;
+    char buffer[4096];
+    ssize_t n;
+    if (afterSeconds < 0) {
+      // At once when the line has arrived: the moment the process is ending.
+      while (run.out.find('\n') == std::string::npos &&
+             (n = read(out[0], buffer, sizeof buffer)) > 0) {
+        run.out.append(buffer, n);
+      }
+    } else if (afterSeconds > 0) {
+      usleep(static_cast<useconds_t>(afterSeconds * 1e6));
+    }
+    kill(pid, signal);
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exitedNormally = WIFEXITED(status);
+    run.status = run.exitedNormally ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return run;
+  };
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", temp.path()}};
+  const RunResult plain = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+  expectEndedByItself(plain, 0);
+  const std::string probeLine = plain.out;
+  ASSERT_TRUE(probeLine.starts_with("{\"locales\":")) << probeLine;
+  constexpr int kMoments = 60;
+  int lines = 0, errors = 0, early = 0;
+  for (const auto& [signal, name] : kSignals) {
+    for (int i = 0; i < 2 * kMoments; ++i) {
+      // Every other run is signalled as soon as its line has been read.
+      const double after = i % 2 == 1 ? -1 : 2 * plain.seconds * (i / 2) / kMoments;
+      SCOPED_TRACE(name + " after " + std::to_string(after * 1000) + " ms");
+      const SignalledRun run = runSignalled(signal, after);
+      if (!run.exitedNormally) {
+        EXPECT_EQ(run.signal, signal);
+        EXPECT_EQ(run.out, "");
+        ++early;
+      } else if (run.status == 0) {
+        EXPECT_EQ(run.out, probeLine);
+        ++lines;
+      } else {
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, errorLine("probe_failed", "收到 " + name + "，探测已中止"));
+        ++errors;
+      }
+    }
+  }
+  std::printf("probe line %d, error line %d, ended by the signal %d (a plain run: %.1f ms)\n",
+              lines, errors, early, plain.seconds * 1000);
+}
+
 }  // namespace
 }  // namespace quillmor_speech

@@ -39,6 +39,22 @@ void emitEventTo(int fd, const Event& event) {
 
 void emitEvent(const Event& event) { emitEventTo(STDOUT_FILENO, event); }
 
+namespace {
+
+bool closingLineWritten = false;  // guarded by stdoutLock
+
+}  // namespace
+
+void emitClosingEvent(const Event& event) {
+  std::optional<std::string> line = encodeEventLine(event);
+  if (!line) return;
+  std::lock_guard lock(stdoutLock);
+  writeAllOrExit(STDOUT_FILENO, line->data(), line->size());
+  closingLineWritten = true;
+}
+
+bool closingEventWritten() { return closingLineWritten; }
+
 void fail(const std::string& code, const std::string& message) {
   emitEvent(Event{{"code", code}, {"message", message}, {"type", std::string("error")}});
   exitNow(1);

@@ -21,6 +21,15 @@ void writeAllOrExit(int fd, const void* bytes, std::size_t count);
 // stdoutLock. An event that cannot be serialised writes nothing. Thread-safe.
 void emitEvent(const Event& event);
 
+// emitEvent for the line that completes a run which succeeds (probe's one line). Once it is
+// written the run has said all it will: failWithLastLine (a signal's error line) then writes
+// nothing and ends the process with status 0, so a run writes this line with status 0 or an
+// error line alone with status 1, never both. Thread-safe.
+void emitClosingEvent(const Event& event);
+
+// True once emitClosingEvent has written its line. Call only with stdoutLock held.
+bool closingEventWritten();
+
 // emitEvent to the file descriptor `fd` instead of standard output (still under stdoutLock).
 void emitEventTo(int fd, const Event& event);
 

@@ -83,6 +83,8 @@ void failWithLastLine(const std::string& code, const std::string& message) {
     // no memory for the line: the status alone tells the host
   }
   stdoutLock.lock();  // never released: the process ends holding it
+  // The run's closing line is out: it has succeeded, and nothing may follow that line.
+  if (closingEventWritten()) exitNow(0);
   if (line) writeAllOrExit(STDOUT_FILENO, line->data(), line->size());
   exitNow(1);
 }

@@ -50,6 +50,7 @@ class TerminationWatch {
 
 // The error line {"code","message","type":"error"}, then status 1 at once. The line is written
 // and the process ends while stdoutLock is held, so no line of another thread can follow it.
+// After a closing line (emitClosingEvent), nothing is written and the status is 0.
 [[noreturn]] void failWithLastLine(const std::string& code, const std::string& message);
 
 // Makes the reading thread `reader`, blocked in a read of `fd` or about to read it, read the end

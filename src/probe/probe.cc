@@ -68,7 +68,7 @@ void probe(SpeechEngine& engine) {
   if (!engine.isAvailable()) {
     event["supported"] = false;
     event["reason"] = std::string("此 Mac 不支持本机语音识别");
-    emitEvent(event);
+    emitClosingEvent(event);
     return;
   }
   event["supported"] = true;
@@ -78,7 +78,7 @@ void probe(SpeechEngine& engine) {
     locales[identifier] = statusWord(engine.status(transcriber));
   }
   event["locales"] = locales;
-  emitEvent(event);
+  emitClosingEvent(event);
 }
 
 }  // namespace quillmor_speech

@@ -5,7 +5,8 @@
 
 namespace quillmor_speech {
 
-// Writes the probe event; reads no standard input and never fails.
+// Writes the probe event as the run's closing line (emitClosingEvent: no signal's error line can
+// follow it); reads no standard input and never fails.
 void probe(SpeechEngine& engine);
 
 }  // namespace quillmor_speech

@@ -28,7 +28,7 @@ namespace quillmor_speech {
 // model_unpack.h); then the model must pass findModelShortcoming (model_completeness.h).
 //
 // Fails with a readable description (libcurl's, libarchive's or the system's text with what was
-// being done), after removing everything it wrote except the lock file; whatever model was
+// being done), after removing everything it wrote, the lock file included; whatever model was
 // installed before stays as it was. Fails the same way ("cancelled") soon after `cancelled`,
 // asked between steps, during transfers and while unpacking, returns true; waiting for another
 // process's lock is not interrupted.

@@ -163,7 +163,9 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
   // The decompressed stream holds the entries' headers and padding beside their data: at most
   // a few KiB per entry.
   constexpr std::uint64_t kStreamOverhead = kMaxModelEntries * 3 * 1024 + (1 << 20);
-  return checkGzipMembers(file, limit + kStreamOverhead, cancelled);
+  const std::uint64_t most =
+      limit > UINT64_MAX - kStreamOverhead ? UINT64_MAX : limit + kStreamOverhead;
+  return checkGzipMembers(file, most, cancelled);
 }
 
 }  // namespace

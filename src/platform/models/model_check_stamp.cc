@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <vector>
 
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStampFile = ".quillmor-model-check";
 constexpr const char* kStampWord = "quillmor-model-check ";
+// Keys of this kind begin so; a stamp of an earlier kind (sizes and times only) counts as none,
+// so its model is checked and stamped again rather than taken for damaged.
+constexpr const char* kKeyKind = "content-";
 // An installed model has tens of files; an acoustic model folder with more is not stamped (it
 // is then checked before every session).
 constexpr std::size_t kMaxAcousticModelFiles = 4096;
@@ -36,14 +40,78 @@ std::uint64_t fnv1a(const std::string& bytes, std::uint64_t hash = 1469598103934
   return hash;
 }
 
-// "<relative path>\n<size> <mtime>\n" of one regular file under folder, or nothing.
+std::uint64_t rotateLeft(std::uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+// A 64-bit digest of a file's bytes, four words at a time in four lanes (the rounds of
+// xxHash64): fast enough to run over a whole model at every session's start, and changed by any
+// damage a disk or a tool does. Not a defence against someone who can write the store: they
+// could write the stamp as well.
+class ContentDigest {
+ public:
+  void add(const unsigned char* bytes, std::size_t count) {
+    total_ += count;
+    while (count > 0 && pendingCount_ > 0) {
+      pending_[pendingCount_++] = *bytes++;
+      --count;
+      if (pendingCount_ == sizeof pending_) {
+        round(pending_);
+        pendingCount_ = 0;
+      }
+    }
+    for (; count >= sizeof pending_; bytes += sizeof pending_, count -= sizeof pending_) {
+      round(bytes);
+    }
+    for (; count > 0; --count) pending_[pendingCount_++] = *bytes++;
+  }
+  std::uint64_t finish() const {
+    std::uint64_t hash = rotateLeft(lanes_[0], 1) + rotateLeft(lanes_[1], 7) +
+                         rotateLeft(lanes_[2], 12) + rotateLeft(lanes_[3], 18) + total_;
+    for (std::size_t i = 0; i < pendingCount_; ++i) hash = (hash ^ pending_[i]) * kPrime1;
+    hash ^= hash >> 33;
+    hash *= kPrime2;
+    hash ^= hash >> 29;
+    return hash;
+  }
+
+ private:
+  void round(const unsigned char* block) {
+    for (int lane = 0; lane < 4; ++lane) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, block + 8 * lane, 8);
+      lanes_[lane] = rotateLeft(lanes_[lane] + word * kPrime2, 31) * kPrime1;
+    }
+  }
+  static constexpr std::uint64_t kPrime1 = 11400714785074694791ull;
+  static constexpr std::uint64_t kPrime2 = 14029467366897019727ull;
+  std::uint64_t lanes_[4] = {kPrime1 + kPrime2, kPrime2, 0, 0 - kPrime1};
+  unsigned char pending_[32] = {};
+  std::size_t pendingCount_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// "<relative path>\n<size> <digest of its bytes>\n" of one regular file under folder, or
+// nothing when it is not one or cannot be read.
 std::optional<std::string> fileIdentity(const std::string& folder, const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  StatusOr<FileDescriptor> file = openRegularFile(path);
+  if (!file) return std::nullopt;
+  ContentDigest digest;
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  std::uint64_t size = 0;
+  for (;;) {
+    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) break;
+    digest.add(buffer.data(), static_cast<std::size_t>(n));
+    size += static_cast<std::uint64_t>(n);
+  }
   const std::string relative =
       path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : path;
-  return relative + "\n" + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
-         "." + std::to_string(st.st_mtim.tv_nsec) + "\n";
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.finish()));
+  return relative + "\n" + std::to_string(size) + " " + hex + "\n";
 }
 
 }  // namespace
@@ -75,7 +143,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   std::sort(acoustic.begin(), acoustic.end());
   acoustic.push_back(files.dictionary);
   acoustic.push_back(files.languageModel);
-  std::uint64_t hash = fnv1a("model-check-1\n");
+  std::uint64_t hash = fnv1a("model-check-2\n");
   for (const std::string& path : acoustic) {
     std::optional<std::string> identity = fileIdentity(folder, path);
     if (!identity) return std::nullopt;
@@ -83,7 +151,16 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return std::string(text);
+  return kKeyKind + std::string(text);
+}
+
+bool hasModelCheckStamp(const std::string& folder) {
+  struct stat st;
+  if (lstat(joinPath(folder, kStampFile).c_str(), &st) != 0) return false;
+  StatusOr<std::string> text = readRegularFile(joinPath(folder, kStampFile), 4096);
+  // Something there that is not a stamp of this kind's form is taken as a damaged stamp.
+  return !text || !text->starts_with(kStampWord) ||
+         text->starts_with(std::string(kStampWord) + kKeyKind);
 }
 
 bool isModelCheckStamped(const std::string& folder, const std::string& key) {

@@ -3,12 +3,15 @@
 // The recognition library crashes or ends the process on some damaged model files, so a store
 // model is loaded once in a child process (the engine's model check) before a session loads it.
 // A model that passed is stamped: <model folder>/.quillmor-model-check holds one line
-// "quillmor-model-check <key>", the key taken from the relative paths, sizes and modification
-// times of the files of the model's three parts (those of the acoustic model folder, names
-// beginning with "." aside, and the dictionary and language model files). A model whose files
-// change gets another key and is checked again; the installer stamps a model before renaming it
-// into place (the rename keeps the key). System models are trusted as their package installed
-// them and never stamped.
+// "quillmor-model-check <key>", the key taken from the relative paths, sizes and a digest of the
+// bytes of the files of the model's three parts (those of the acoustic model folder, names
+// beginning with "." aside, and the dictionary and language model files). The key is computed
+// again at every session's start (a few tens of milliseconds for a model of tens of megabytes),
+// so a model whose bytes change in place, whatever its files' sizes and times then say, gets
+// another key: a model with a stamp that does not match is damaged, and is neither reported
+// installed nor loaded (model_paths.h, findStoreModel). The installer stamps a model before
+// renaming it into place (the rename keeps the key); a copy of the folder keeps it too. System
+// models are trusted as their package installed them and never stamped.
 //
 // Thread safety: plain functions on the file system; safe from any thread or process.
 #pragma once
@@ -28,6 +31,10 @@ std::optional<std::string> storeModelFolder(const ModelFiles& files);
 // The key of the model's files, whose parts lie in `folder`; nothing when one cannot be
 // examined (or the acoustic model folder holds more than a few thousand files). Never fails.
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files);
+
+// True when the folder holds a stamp, whatever key it records; a stamp of an earlier version of
+// this program (whose key is of another kind) counts as none. Never fails.
+bool hasModelCheckStamp(const std::string& folder);
 
 // True when the folder's stamp is present and records `key`. Never fails.
 bool isModelCheckStamped(const std::string& folder, const std::string& key);

@@ -10,6 +10,7 @@
 
 #include "platform/base/program_module.h"
 #include "platform/base/regular_file.h"
+#include "platform/models/model_check_stamp.h"
 #include "platform/models/model_completeness.h"
 
 namespace quillmor_speech {
@@ -93,6 +94,11 @@ std::optional<ModelFiles> findStoreModel(const std::string& store, const std::st
   }
   ModelFiles files = resolveModelFiles(root, parts);
   if (findModelShortcoming(files)) return std::nullopt;
+  // A model whose stamp no longer matches its files was damaged after it passed its check.
+  if (hasModelCheckStamp(root)) {
+    const std::optional<std::string> key = modelCheckKey(root, files);
+    if (!key || !isModelCheckStamped(root, *key)) return std::nullopt;
+  }
   return files;
 }
 

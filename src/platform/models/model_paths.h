@@ -4,8 +4,8 @@
 // $XDG_DATA_HOME/quillmor-speech/models (a relative or empty XDG_DATA_HOME is ignored), else
 // $HOME/.local/share/quillmor-speech/models, else the home directory of the password database.
 // Inside it: <locale>/ (an installed model, named by its canonical locale), <locale>.lock (held
-// while a process installs that locale), .<locale>.* (work directories of an installation), and
-// optionally catalogue.json.
+// while a process installs that locale, removed by it), .<locale>.* (work directories of an
+// installation), and optionally catalogue.json.
 #pragma once
 
 #include <optional>
@@ -41,7 +41,9 @@ std::string joinPath(const std::string& directory, const std::string& relative);
 ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts);
 
 // The complete model installed in the store for the canonical locale, located through its
-// manifest, or nothing (also when findModelShortcoming finds it wanting). Never fails.
+// manifest, or nothing (also when findModelShortcoming finds it wanting, or when it has a check
+// stamp that does not match its files: damaged since its check, model_check_stamp.h). Never
+// fails.
 std::optional<ModelFiles> findStoreModel(const std::string& store, const std::string& locale);
 
 }  // namespace quillmor_speech

@@ -100,8 +100,9 @@ std::optional<ModelFiles> findLoadableModel(const std::string& locale) {
   if (!files) return std::nullopt;
   const std::optional<std::string> folder = storeModelFolder(*files);
   if (!folder) return files;
+  // findInstalledModel has just found that a stamp there matches the files.
+  if (hasModelCheckStamp(*folder)) return files;
   const std::optional<std::string> key = modelCheckKey(*folder, *files);
-  if (key && isModelCheckStamped(*folder, *key)) return files;
   if (Status loads = checkInThisProgram(*files, {}); !loads) {
     // As when the session's own load runs out of memory.
     if (loads.code() == StatusCode::noMemory) throw std::bad_alloc();
