@@ -70,6 +70,7 @@ void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& 
   if (!(inputFormat == analyzerFormat))
     converter = AVAudioConverter::make(inputFormat, analyzerFormat);
   for (;;) {
+    input.waitForRoom(kMostAudioWaitingSeconds);
     std::optional<Frame> frame = readFrame(fd);
     if (!frame || frame->type == static_cast<std::uint8_t>(FrameType::end)) break;
     if (frame->type != static_cast<std::uint8_t>(FrameType::audio)) continue;
