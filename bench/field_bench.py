@@ -31,9 +31,10 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    on the test clips back to back with 1 s pauses, each stream --pace-runs times: per phrase, the
    delay from the end of its audio to its final (median and worst over the runs) and how long
    before the final the partial with the final's words came (the early pass's words, shown while
-   the pause is still being confirmed); then the CPU seconds per second of audio of a minute of
-   continuous speech at full speed, pinned to one core, against pocketsphinx_continuous on the
-   same audio and core. The load average is printed before and after.
+   the pause is still being confirmed), the session opened 2 s before the audio; then the CPU
+   seconds per second of audio of a minute of continuous speech at full speed, pinned to one
+   core, against pocketsphinx_continuous on the same audio and core. The load average is
+   printed before and after.
 8. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
    source, installed by serve from a loopback server into a store of the run's own; skipped when
    it is absent): on ../shared/audio/zh/*.wav and Mandarin made from them (joined with a pause,
@@ -42,10 +43,15 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    (character edit distance over the hypothesis' length) and the RTF of both; session start and
    peak RSS against pocketsphinx_continuous loading the same model; characters invented on a
    minute of each kind of synthetic music and of white and pink noise.
+9. Only with --only behind: continuous speech (--minutes, the first length) at real-time pace
+   with the recognizer on one core shared with --spinners busy loops (a machine too loaded for
+   it): how far behind the host's clock its finals fall, when partials stop, and its words
+   against the same audio at full speed.
 
     bench/field_bench.py [BUILD_DIR] [--compare OTHER_BUILD_DIR] [--minutes 3 [30 ...]] [--runs N]
                          [--pace-runs N]
-                         [--only wer|frames|continuous|start|confidence|invented|pace|mandarin]
+                         [--only wer|frames|continuous|start|confidence|invented|pace|mandarin|behind]
+                         [--spinners N]
 """
 import argparse
 import json
@@ -388,6 +394,34 @@ def cost_section(binary, work, runs):
           f"{statistics.median(peer) / seconds:.3f}")
 
 
+def behind_section(binary, minutes, spinners):
+    """Continuous speech at real-time pace on one core shared with busy loops: how far behind
+    the host's clock the finals fall (the wall time since the audio began minus the end of the
+    latest final), whether partials stop while behind, and the words delivered against the same
+    audio at full speed on a free core."""
+    print(f"\n== 9. {minutes} min of continuous speech at real-time pace on one core shared "
+          f"with {spinners} busy loops")
+    pcm = continuous_speech(minutes)
+    busy = [subprocess.Popen(["taskset", "-c", "1", "sh", "-c", "while :; do :; done"])
+            for _ in range(spinners)]
+    try:
+        began, lines = paced_session(binary, pcm, None, prefix=["taskset", "-c", "1"])
+    finally:
+        for child in busy:
+            child.kill()
+            child.wait()
+    seconds = len(pcm) / 32000
+    behind = [(at - began) - event["end"] for at, event in lines if event["type"] == "final"]
+    partials = [at - began for at, event in lines if event["type"] == "partial"]
+    words = sum(len(event["text"].split()) for _, event in lines if event["type"] == "final")
+    done = [at - began for at, event in lines if event["type"] == "done"]
+    free = finals(run_measured([binary, "serve"], frames(pcm))[0])
+    print(f"finals behind the clock: at most {max(behind):.1f} s, last {behind[-1]:.1f} s; "
+          f"done {done[0] - seconds:.1f} s after the end of the audio; partials "
+          f"{len(partials)} (last at {max(partials, default=0):.0f} s of {seconds:.0f}); words "
+          f"{words} against {sum(len(t.split()) for _, _, t in free)} at full speed")
+
+
 def sample_phrase_ends(pcm):
     """Where the phrases of the bundled sample end: before each run of at least 0.5 s of digital
     silence (the pauses that join them) and at the end."""
@@ -404,11 +438,12 @@ def sample_phrase_ends(pcm):
     return ends + [len(samples) / 16000]
 
 
-def paced_session(binary, stream, ends):
+def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
     """Sends the stream at real-time pace in 20 ms frames. For each phrase end: nothing when no
     final came after it, else the delay from the end to the first final after it, and how long
     before that final the last partial with the same text came (None when there was none)."""
-    child = subprocess.Popen([binary, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    child = subprocess.Popen(list(prefix) + [binary, "serve"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE)
     lines = []
 
     def read():
@@ -420,6 +455,9 @@ def paced_session(binary, stream, ends):
     data = frames(stream)
     header = 5 + len(b'{"locale":"en-US"}')
     child.stdin.write(data[:header])
+    child.stdin.flush()
+    # A host opens its session before the speaker starts: the model loads meanwhile.
+    time.sleep(lead_in)
     began = time.perf_counter()
     step = 5 + 640
     for n, at in enumerate(range(header, len(data) - 5, step)):
@@ -432,6 +470,8 @@ def paced_session(binary, stream, ends):
     child.stdin.close()
     reader.join()
     child.wait()
+    if ends is None:
+        return began, lines
     outcome = []
     for end in ends:
         finals_after = [(at, event) for at, event in lines
@@ -656,9 +696,11 @@ def main():
     parser.add_argument("--minutes", type=float, nargs="+", default=[3])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["wer", "frames", "continuous", "start", "confidence",
-                                           "invented", "pace", "mandarin"])
+                                           "invented", "pace", "mandarin", "behind"])
     parser.add_argument("--pace-runs", type=int, default=3,
                         help="real-time pace: paced sessions of each stream, and cost runs")
+    parser.add_argument("--spinners", type=int, default=3,
+                        help="falling behind: busy loops sharing the recognizer's core")
     parser.add_argument("--no-peer", action="store_true",
                         help="continuous speech: ours only, without the batch decoder")
     options = parser.parse_args()
@@ -685,6 +727,8 @@ def main():
             invented_section(binary)
         if options.only in (None, "pace"):
             pace_section(binary, work, options.pace_runs)
+        if options.only == "behind":
+            behind_section(binary, options.minutes[0], options.spinners)
         if options.only in (None, "mandarin"):
             mandarin_section(binary, work, options.runs)
     finally:

@@ -8,8 +8,9 @@
 //
 // The rule: while the host is live (the audio it has sent has never been more than 2 s ahead of
 // the wall time since its first audio: a live host's frames of up to 1 s stay well within that)
-// and the audio recognised trails that wall time by more than 2 s, the optional work is left
-// out: partials and early second passes. By more than 6 s, each final
+// and the audio recognised trails both that wall time and the audio sent by more than 2 s (a
+// host that stops sending in silences is not behind while nothing waits), the optional work is
+// left out: partials and early second passes. By more than 6 s, each final
 // is also taken from the live pass, without the second pass, which halves the cost of the
 // audio: the recognizer then catches up on any machine that can give it half the time it
 // normally needs. Nothing is dropped: every piece of audio is still recognised.
@@ -27,6 +28,7 @@ enum class Shedding {
 
 struct PaceReading {
   double wallSeconds = 0;        // since the host's first audio arrived
+  double sentSeconds = 0;        // of the audio the host has sent
   double mostAheadSeconds = 0;   // the most the audio sent has been ahead of the wall time
   double recognisedSeconds = 0;  // of the audio recognised
 };

@@ -193,6 +193,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       const double seconds = input.buffer->frameLength() / sampleRate_;
       recognition->shed(
           sheddingFor({.wallSeconds = pace.wallSeconds,
+                       .sentSeconds = pace.sentSeconds,
                        .mostAheadSeconds = pace.mostAheadSeconds,
                        .recognisedSeconds = pace.sentSeconds - pace.waitingSeconds - seconds}));
       recognition->feed(std::span(channels[0], input.buffer->frameLength()));
