@@ -173,6 +173,14 @@ TEST(AnalyzerInputSequence, ThePaceCountsTheAudioSentAndWaitingAndAWaitingProduc
   EXPECT_GT(pace.mostAheadSeconds, 3);
   EXPECT_LE(pace.mostAheadSeconds, 4);
   EXPECT_GE(pace.wallSeconds, 0);
+  EXPECT_GE(pace.streamingSeconds, 0);
+
+  // A session opened 100 s ago: its clock runs from then, and audio sent since is not ahead.
+  AnalyzerInputSequence opened(AnalyzerInputSequence::Clock::now() - std::chrono::seconds(100));
+  opened.yield(bufferOf(mono16k, std::vector<std::int16_t>(480)));
+  EXPECT_GE(opened.pace().wallSeconds, 100);
+  EXPECT_LT(opened.pace().streamingSeconds, 100);
+  EXPECT_LT(opened.pace().mostAheadSeconds, -99);
 
   // A producer waiting for room goes on once the consumer has taken enough.
   std::thread producer([&] { sequence.waitForRoom(1.5); });

@@ -33,6 +33,8 @@ void serve(SpeechEngine& engine) {
   if (!engine.isAvailable()) fail("unsupported", "此 Mac 不支持本机语音识别");
 
   std::optional<Frame> first = readFrame(STDIN_FILENO);
+  // The host's clock, for how far behind it the recognizer is: from the opening of the session.
+  const AnalyzerInputSequence::Clock::time_point opened = AnalyzerInputSequence::Clock::now();
   std::optional<StartRequest> request;
   if (first && first->type == static_cast<std::uint8_t>(FrameType::start)) {
     request = decodeStartRequest(first->payload);
@@ -75,7 +77,7 @@ void serve(SpeechEngine& engine) {
       orFailRecognition([&] { return engine.makeAnalyzer(transcriber); });
   orFailRecognition([&] { analyzer->prepareToAnalyze(analyzerFormat); });
 
-  auto input = std::make_shared<AnalyzerInputSequence>();
+  auto input = std::make_shared<AnalyzerInputSequence>(opened);
   ResultTask resultTask(transcriber);
   // While the analyzer and the result task run, any failure ends the process where it happens
   // (fail() joins nothing), rather than unwinding through the running session.

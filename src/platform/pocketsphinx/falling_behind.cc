@@ -5,7 +5,8 @@
 namespace quillmor_speech {
 
 Shedding sheddingFor(const PaceReading& reading) {
-  if (reading.mostAheadSeconds > kLiveAheadSeconds) return Shedding::none;
+  if (reading.mostAheadSeconds > kLiveAheadSeconds || reading.streamingSeconds < kLiveAfterSeconds)
+    return Shedding::none;
   const double behind =
       std::min(reading.wallSeconds, reading.sentSeconds) - reading.recognisedSeconds;
   if (behind > kShedSecondPassBehindSeconds) return Shedding::secondPass;

@@ -6,14 +6,15 @@
 // real time is not live: the audio it has sent runs ahead of the wall clock, and it is given all
 // the work however long that takes, so that its output never depends on the machine's load.
 //
-// The rule: while the host is live (the audio it has sent has never been more than 2 s ahead of
-// the wall time since its first audio: a live host's frames of up to 1 s stay well within that)
-// and the audio recognised trails both that wall time and the audio sent by more than 2 s (a
-// host that stops sending in silences is not behind while nothing waits), the optional work is
-// left out: partials and early second passes. By more than 6 s, each final
-// is also taken from the live pass, without the second pass, which halves the cost of the
-// audio: the recognizer then catches up on any machine that can give it half the time it
-// normally needs. Nothing is dropped: every piece of audio is still recognised.
+// The rule: while the host is live (it has sent audio for at least 10 s, and the audio it has
+// sent has never been more than 2 s ahead of the wall time since it opened its session: a live
+// host's frames of up to 1 s stay well within that, and so does what it captured while the
+// model loaded) and the audio recognised trails both that wall time and the audio sent by more than
+// 2 s (a host that stops sending in silences is not behind while nothing waits), the optional work
+// is left out: partials and early second passes. By more than 6 s, each final is also taken from
+// the live pass, without the second pass, which halves the cost of the audio: the recognizer then
+// catches up on any machine that can give it half the time it normally needs. Nothing is dropped:
+// every piece of audio is still recognised.
 //
 // Thread safety: a plain function.
 #pragma once
@@ -27,13 +28,15 @@ enum class Shedding {
 };
 
 struct PaceReading {
-  double wallSeconds = 0;        // since the host's first audio arrived
+  double wallSeconds = 0;        // since the host opened its session
+  double streamingSeconds = 0;   // since the host's first audio arrived
   double sentSeconds = 0;        // of the audio the host has sent
   double mostAheadSeconds = 0;   // the most the audio sent has been ahead of the wall time
   double recognisedSeconds = 0;  // of the audio recognised
 };
 
 inline constexpr double kLiveAheadSeconds = 2;
+inline constexpr double kLiveAfterSeconds = 10;
 inline constexpr double kShedOptionalBehindSeconds = 2;
 inline constexpr double kShedSecondPassBehindSeconds = 6;
 

@@ -193,6 +193,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       const double seconds = input.buffer->frameLength() / sampleRate_;
       recognition->shed(
           sheddingFor({.wallSeconds = pace.wallSeconds,
+                       .streamingSeconds = pace.streamingSeconds,
                        .sentSeconds = pace.sentSeconds,
                        .mostAheadSeconds = pace.mostAheadSeconds,
                        .recognisedSeconds = pace.sentSeconds - pace.waitingSeconds - seconds}));

@@ -109,12 +109,14 @@ void AnalyzerInputSequence::yield(AnalyzerInput input) {
     const double seconds = secondsOf(input);
     if (seconds > 0) {
       const Clock::time_point now = Clock::now();
-      if (!firstAudio_) firstAudio_ = now;
-      pace_.wallSeconds = secondsBetween(*firstAudio_, now);
+      const bool first = !firstAudio_;
+      if (first) firstAudio_ = now;
+      pace_.wallSeconds = secondsBetween(opened_.value_or(*firstAudio_), now);
+      pace_.streamingSeconds = secondsBetween(*firstAudio_, now);
       pace_.sentSeconds += seconds;
       pace_.waitingSeconds += seconds;
-      pace_.mostAheadSeconds =
-          std::max(pace_.mostAheadSeconds, pace_.sentSeconds - pace_.wallSeconds);
+      const double ahead = pace_.sentSeconds - pace_.wallSeconds;
+      pace_.mostAheadSeconds = first ? ahead : std::max(pace_.mostAheadSeconds, ahead);
     }
     if (pending_.size() > kJoinAfterWaiting && joinInto(pending_.back(), input)) return;
     pending_.push_back(std::move(input));
@@ -162,7 +164,11 @@ void AnalyzerInputSequence::stopTaking() {
 InputPace AnalyzerInputSequence::pace() {
   MutexLock lock(mutex_);
   InputPace pace = pace_;
-  if (firstAudio_) pace.wallSeconds = secondsBetween(*firstAudio_, Clock::now());
+  if (firstAudio_) {
+    const Clock::time_point now = Clock::now();
+    pace.wallSeconds = secondsBetween(opened_.value_or(*firstAudio_), now);
+    pace.streamingSeconds = secondsBetween(*firstAudio_, now);
+  }
   return pace;
 }
 

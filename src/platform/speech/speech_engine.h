@@ -132,7 +132,8 @@ inline constexpr std::size_t kJoinedBufferBytes = 64 * 1024;
 // The sequence also keeps the pace of its audio, for a consumer that must know how far behind
 // it is and for a producer that holds back while too much audio waits (waitForRoom).
 struct InputPace {
-  double wallSeconds = 0;       // since the first audio was yielded (0 before it)
+  double wallSeconds = 0;       // since the session opened (see the constructor)
+  double streamingSeconds = 0;  // since the first audio was yielded (0 before it)
   double sentSeconds = 0;       // of all the audio yielded
   double waitingSeconds = 0;    // of the audio yielded and not yet taken
   double mostAheadSeconds = 0;  // the most sentSeconds has been ahead of wallSeconds
@@ -140,6 +141,13 @@ struct InputPace {
 
 class AnalyzerInputSequence {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // The wall clock of the pace runs from `opened` (when the host opened its session, before
+  // the model loaded), or else from the first audio.
+  explicit AnalyzerInputSequence(std::optional<Clock::time_point> opened = std::nullopt)
+      : opened_(opened) {}
+
   // Producer side (the input continuation). yield after finish is ignored.
   void yield(AnalyzerInput input);
   void finish();
@@ -154,15 +162,14 @@ class AnalyzerInputSequence {
   InputPace pace();
 
  private:
-  using Clock = std::chrono::steady_clock;
-
+  const std::optional<Clock::time_point> opened_;
   Mutex mutex_;
   CondVar changed_;
   std::deque<AnalyzerInput> pending_ GUARDED_BY(mutex_);
   bool finished_ GUARDED_BY(mutex_) = false;
   bool stoppedTaking_ GUARDED_BY(mutex_) = false;
   std::optional<Clock::time_point> firstAudio_ GUARDED_BY(mutex_);
-  InputPace pace_ GUARDED_BY(mutex_);  // its wallSeconds is that of the last yield
+  InputPace pace_ GUARDED_BY(mutex_);  // its clocks are those of the last yield
 };
 
 // AssetInventory status of a locale's model.
