@@ -27,10 +27,14 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
 6. Words invented per minute of synthetic music (four kinds), white, pink and brown noise,
    silence and a -60 dB room tone; and what the music rule costs: the words of the LibriVox clips
    with the first kind of music under them at -20, -12 and -6 dB, against the same clips alone.
-7. At real-time pace (the clips back to back with 1.5 s gaps, sent in 20 ms frames as the audio
-   clock allows): median delay from the end of a clip's audio to its final; and the RTF of the
-   recognizer (both passes) pinned to one core at full speed against the batch decoder's on the
-   same core.
+7. At real-time pace (sent in 20 ms frames as the audio clock allows), on the bundled sample and
+   on the test clips back to back with 1 s pauses, each stream --pace-runs times: per phrase, the
+   delay from the end of its audio to its final (median and worst over the runs) and how long
+   before the final the partial with the final's words came (the early pass's words, shown while
+   the pause is still being confirmed), the session opened 2 s before the audio; then the CPU
+   seconds per second of audio of a minute of continuous speech at full speed, pinned to one
+   core, against pocketsphinx_continuous on the same audio and core. The load average is
+   printed before and after.
 8. Formatted text: on the LibriVox clips, whose novel's printed punctuation is written down
    below as their references, the WER counted with case and punctuation (each token with its
    attached punctuation compared as it stands) beside the normalised WER; precision and recall
@@ -45,13 +49,18 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    (character edit distance over the hypothesis' length) and the RTF of both; session start and
    peak RSS against pocketsphinx_continuous loading the same model; characters invented on a
    minute of each kind of synthetic music and of white and pink noise.
+10. Only with --only behind: continuous speech (--minutes, the first length) at real-time pace
+   with the recognizer on one core shared with --spinners busy loops (a machine too loaded for
+   it): how far behind the host's clock its finals fall, when partials stop, and its words
+   against the same audio at full speed.
 
 Finals are written as a person writes (capitals, punctuation, digits); every WER but section 8's
 formatted one reads them back as spoken words first (spoken_words).
 
     bench/field_bench.py [BUILD_DIR] [--compare OTHER_BUILD_DIR] [--minutes 3 [30 ...]] [--runs N]
+                         [--pace-runs N] [--spinners N]
                          [--only wer|frames|continuous|start|confidence|invented|pace|formatted|
-                                 mandarin]
+                                 mandarin|behind]
 """
 import argparse
 import json
@@ -401,30 +410,101 @@ def invented_section(binary):
               f"WER {errors / total:.3f}")
 
 
-def pace_section(binary, work):
-    print("\n== 7. real-time pace: clip or phrase end to final; one core: RTF of both passes")
-    gap = bytes(int(1.5 * 16000) * 2)
-    stream, ends = gap, []
+def pace_section(binary, work, runs):
+    print("\n== 7. real-time pace: phrase end to final, and the cost of continuous speech")
+    print(f"load average before: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    pause = bytes(32000)
+    stream, ends = pause, []
     for path, _ in references():
         stream += pcm16(["-i", path])
         ends.append(len(stream) / 32000)
-        stream += gap
-    delays = paced_final_delays(binary, stream, ends)
-    print(f"{len(delays)} of {len(ends)} clips have a final after their end; delay from the end "
-          f"of the clip's audio to its final: median {statistics.median(delays):.2f} s, "
-          f"max {max(delays):.2f} s" if delays else "no finals")
+        stream += pause
     sample = pcm16(["-i", SAMPLE])
-    ends = sample_phrase_ends(sample)
-    delays = paced_final_delays(binary, sample + bytes(32000), ends)
-    print(f"bundled sample: {len(delays)} of {len(ends)} phrases have a final after their end; "
-          f"delay from the end of the phrase's audio to its final: median "
-          f"{statistics.median(delays):.2f} s, max {max(delays):.2f} s" if delays else "no finals")
-    _, wall, _ = run_measured(["taskset", "-c", "0", binary, "serve"], frames(stream))
-    pieces = [stream[at:at + 20 * 32000] for at in range(0, len(stream), 20 * 32000)]
-    _, batch_wall, _ = batch_decode(work, pieces, ["taskset", "-c", "0"])
-    seconds = len(stream) / 32000
-    print(f"one core, full speed: ours RTF {wall / seconds:.3f} (live and second pass), batch "
-          f"decoder RTF {batch_wall / seconds:.3f} (20 s pieces)")
+    for label, pcm, phrase_ends in (("bundled sample", sample + bytes(32000),
+                                     sample_phrase_ends(sample)),
+                                    ("testdata clips with 1 s pauses", stream, ends)):
+        report_pace(label, [paced_session(binary, pcm, phrase_ends) for _ in range(runs)],
+                    phrase_ends)
+    cost_section(binary, work, runs)
+    print(f"load average after: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+
+def report_pace(label, sessions, ends):
+    """Per phrase over the runs: delay from the phrase's end to its final (median, worst), and
+    how long before that final the partial with the final's words came (the early pass's words
+    shown while the pause was still being confirmed; 0 when the final followed it at once)."""
+    print(f"{label}: {len(ends)} phrases, {len(sessions)} paced runs")
+    all_delays = []
+    for n, end in enumerate(ends):
+        delays = [s[n][0] for s in sessions if s[n]]
+        leads = [s[n][1] for s in sessions if s[n] and s[n][1] is not None]
+        all_delays += delays
+        if not delays:
+            print(f"  phrase ending {end:6.2f} s: no final")
+            continue
+        shown = (f"partial with the final's words {statistics.median(leads):.2f} s before it "
+                 f"(median; {sum(x >= 0.05 for x in leads)} of {len(delays)} runs >= 0.05 s)"
+                 if leads else "no partial with the final's words")
+        print(f"  phrase ending {end:6.2f} s: final after median {statistics.median(delays):.2f} "
+              f"s, worst {max(delays):.2f} s; {shown}")
+    if all_delays:
+        print(f"  all phrases: median {statistics.median(all_delays):.2f} s, worst "
+              f"{max(all_delays):.2f} s")
+
+
+def cpu_seconds(argv, stdin_bytes=b""):
+    """User plus system CPU seconds of one child (from GNU time)."""
+    child = subprocess.run(["/usr/bin/time", "-f", "%U %S"] + argv, input=stdin_bytes,
+                           capture_output=True)
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} failed with status {child.returncode}")
+    user, system = child.stderr.split()[-2:]
+    return float(user) + float(system)
+
+
+def cost_section(binary, work, runs):
+    """CPU seconds per second of audio of a minute of continuous speech at full speed, both
+    pinned to one core, against pocketsphinx_continuous on the same audio (median of the runs)."""
+    pcm = continuous_speech(1)
+    seconds = len(pcm) / 32000
+    wav = f"{work}/continuous.wav"
+    write_wav(wav, pcm)
+    ours, peer = [], []
+    for _ in range(runs):
+        ours.append(cpu_seconds(["taskset", "-c", "1", binary, "serve"], frames(pcm)))
+        peer.append(cpu_seconds(["taskset", "-c", "1"] + CONTINUOUS + ["-infile", wav]))
+    print(f"{seconds:.0f} s of continuous speech at full speed, one core, median of {runs}: "
+          f"ours {statistics.median(ours) / seconds:.3f} CPU-s per audio second (live pass, "
+          f"second passes and early passes), pocketsphinx_continuous "
+          f"{statistics.median(peer) / seconds:.3f}")
+
+
+def behind_section(binary, minutes, spinners):
+    """Continuous speech at real-time pace on one core shared with busy loops: how far behind
+    the host's clock the finals fall (the wall time since the audio began minus the end of the
+    latest final), whether partials stop while behind, and the words delivered against the same
+    audio at full speed on a free core."""
+    print(f"\n== 10. {minutes} min of continuous speech at real-time pace on one core shared "
+          f"with {spinners} busy loops")
+    pcm = continuous_speech(minutes)
+    busy = [subprocess.Popen(["taskset", "-c", "1", "sh", "-c", "while :; do :; done"])
+            for _ in range(spinners)]
+    try:
+        began, lines = paced_session(binary, pcm, None, prefix=["taskset", "-c", "1"])
+    finally:
+        for child in busy:
+            child.kill()
+            child.wait()
+    seconds = len(pcm) / 32000
+    behind = [(at - began) - event["end"] for at, event in lines if event["type"] == "final"]
+    partials = [at - began for at, event in lines if event["type"] == "partial"]
+    words = sum(len(event["text"].split()) for _, event in lines if event["type"] == "final")
+    done = [at - began for at, event in lines if event["type"] == "done"]
+    free = finals(run_measured([binary, "serve"], frames(pcm))[0])
+    print(f"finals behind the clock: at most {max(behind):.1f} s, last {behind[-1]:.1f} s; "
+          f"done {done[0] - seconds:.1f} s after the end of the audio; partials "
+          f"{len(partials)} (last at {max(partials, default=0):.0f} s of {seconds:.0f}); words "
+          f"{words} against {sum(len(t.split()) for _, _, t in free)} at full speed")
 
 
 def sample_phrase_ends(pcm):
@@ -443,22 +523,26 @@ def sample_phrase_ends(pcm):
     return ends + [len(samples) / 16000]
 
 
-def paced_final_delays(binary, stream, ends):
-    """Sends the stream at real-time pace; for each clip end, the delay to the first final that
-    arrives after it."""
-    child = subprocess.Popen([binary, "serve"], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    arrivals = []
+def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
+    """Sends the stream at real-time pace in 20 ms frames. For each phrase end: nothing when no
+    final came after it, else the delay from the end to the first final after it, and how long
+    before that final the last partial with the same text came (None when there was none)."""
+    child = subprocess.Popen(list(prefix) + [binary, "serve"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE)
+    lines = []
 
     def read():
         for line in child.stdout:
-            if b'"final"' in line:
-                arrivals.append(time.perf_counter())
+            lines.append((time.perf_counter(), json.loads(line)))
 
     reader = threading.Thread(target=read)
     reader.start()
     data = frames(stream)
     header = 5 + len(b'{"locale":"en-US"}')
     child.stdin.write(data[:header])
+    child.stdin.flush()
+    # A host opens its session before the speaker starts: the model loads meanwhile.
+    time.sleep(lead_in)
     began = time.perf_counter()
     step = 5 + 640
     for n, at in enumerate(range(header, len(data) - 5, step)):
@@ -471,12 +555,21 @@ def paced_final_delays(binary, stream, ends):
     child.stdin.close()
     reader.join()
     child.wait()
-    delays = []
+    if ends is None:
+        return began, lines
+    outcome = []
     for end in ends:
-        after = [a - began - end for a in arrivals if a - began > end]
-        if after:
-            delays.append(min(after))
-    return delays
+        finals_after = [(at, event) for at, event in lines
+                        if event["type"] == "final" and at - began > end]
+        if not finals_after:
+            outcome.append(None)
+            continue
+        at, final = finals_after[0]
+        shown = [a for a, event in lines
+                 if a <= at and event["type"] == "partial"
+                 and spoken_words(event["text"]) == spoken_words(final["text"])]
+        outcome.append((at - began - end, at - shown[-1] if shown else None))
+    return outcome
 
 
 def frame_size_section(binary):
@@ -799,7 +892,12 @@ def main():
     parser.add_argument("--minutes", type=float, nargs="+", default=[3])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["wer", "frames", "continuous", "start", "confidence",
-                                           "invented", "pace", "formatted", "mandarin"])
+                                           "invented", "pace", "formatted", "mandarin",
+                                           "behind"])
+    parser.add_argument("--pace-runs", type=int, default=3,
+                        help="real-time pace: paced sessions of each stream, and cost runs")
+    parser.add_argument("--spinners", type=int, default=3,
+                        help="falling behind: busy loops sharing the recognizer's core")
     parser.add_argument("--no-peer", action="store_true",
                         help="continuous speech: ours only, without the batch decoder")
     options = parser.parse_args()
@@ -825,9 +923,11 @@ def main():
         if options.only in (None, "invented"):
             invented_section(binary)
         if options.only in (None, "pace"):
-            pace_section(binary, work)
+            pace_section(binary, work, options.pace_runs)
         if options.only in (None, "formatted"):
             formatted_section(binary)
+        if options.only == "behind":
+            behind_section(binary, options.minutes[0], options.spinners)
         if options.only in (None, "mandarin"):
             mandarin_section(binary, work, options.runs)
     finally:

@@ -6,6 +6,7 @@
 
 #include <new>
 #include <stdexcept>
+#include <thread>
 
 namespace quillmor_speech {
 namespace {
@@ -148,6 +149,60 @@ TEST(AnalyzerInputSequence, WaitingBuffersAreJoinedWithTheirSamplesInOrder) {
     EXPECT_EQ(inputs, c.inputs) << c.name;
     EXPECT_EQ(taken, expected) << c.name;
   }
+}
+
+TEST(AnalyzerInputSequence, ThePaceCountsTheAudioSentAndWaitingAndAWaitingProducerGoesOn) {
+  const AVAudioFormat mono16k =
+      *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 16000, 1, false);
+  const AVAudioFormat mono8k =
+      *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, 8000, 1, false);
+  AnalyzerInputSequence sequence;
+  EXPECT_EQ(sequence.pace().sentSeconds, 0);
+  EXPECT_EQ(sequence.pace().wallSeconds, 0);  // no audio yet: no clock
+  // Waiting for room with nothing waiting returns at once.
+  sequence.waitForRoom(0);
+  // A burst: 3 s at 16 kHz in 100 frames of 30 ms (joined beyond kJoinAfterWaiting), 1 s at
+  // 8 kHz, and an input without a buffer, which is no audio.
+  for (int i = 0; i < 100; ++i) sequence.yield(bufferOf(mono16k, std::vector<std::int16_t>(480)));
+  sequence.yield(bufferOf(mono8k, std::vector<std::int16_t>(8000)));
+  sequence.yield(AnalyzerInput(nullptr));
+  InputPace pace = sequence.pace();
+  EXPECT_NEAR(pace.sentSeconds, 4, 1e-9);
+  EXPECT_NEAR(pace.waitingSeconds, 4, 1e-9);
+  // Sent in a burst, the audio ran ahead of the clock by about all of it.
+  EXPECT_GT(pace.mostAheadSeconds, 3);
+  EXPECT_LE(pace.mostAheadSeconds, 4);
+  EXPECT_GE(pace.wallSeconds, 0);
+  EXPECT_GE(pace.streamingSeconds, 0);
+
+  // A session opened 100 s ago: its clock runs from then, and audio sent since is not ahead.
+  AnalyzerInputSequence opened(AnalyzerInputSequence::Clock::now() - std::chrono::seconds(100));
+  opened.yield(bufferOf(mono16k, std::vector<std::int16_t>(480)));
+  EXPECT_GE(opened.pace().wallSeconds, 100);
+  EXPECT_LT(opened.pace().streamingSeconds, 100);
+  EXPECT_LT(opened.pace().mostAheadSeconds, -99);
+
+  // A producer waiting for room goes on once the consumer has taken enough.
+  std::thread producer([&] { sequence.waitForRoom(1.5); });
+  double taken = 0;
+  while (taken < 2.6) {
+    std::optional<AnalyzerInput> input = sequence.next();
+    ASSERT_TRUE(input && input->buffer);
+    taken += input->buffer->frameLength() / input->buffer->format().sampleRate();
+  }
+  producer.join();
+  pace = sequence.pace();
+  EXPECT_NEAR(pace.waitingSeconds, 4 - taken, 1e-9);
+  EXPECT_NEAR(pace.sentSeconds, 4, 1e-9);
+
+  // One that the consumer leaves waiting goes on when the consumer stops taking.
+  std::thread blocked([&] { sequence.waitForRoom(0.5); });
+  sequence.stopTaking();
+  blocked.join();
+  sequence.finish();
+  while (sequence.next()) {
+  }
+  EXPECT_EQ(sequence.pace().waitingSeconds, 0);
 }
 
 }  // namespace

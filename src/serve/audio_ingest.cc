@@ -70,6 +70,7 @@ void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& 
   if (!(inputFormat == analyzerFormat))
     converter = AVAudioConverter::make(inputFormat, analyzerFormat);
   for (;;) {
+    input.waitForRoom(kMostAudioWaitingSeconds);
     std::optional<FrameHeader> header = readFrameHeader(fd);
     if (!header) break;
     // The payloads of the end frame and of frames that are ignored are read and dropped a chunk

@@ -23,9 +23,14 @@ std::optional<AVAudioFormat> hostInputFormat(double sampleRate);
 std::optional<std::uint32_t> convertedCapacity(double analyzerRate, std::uint32_t frames,
                                                double inputRate);
 
+// The most audio that waits for a recognizer behind the host: while more waits, no frame is read,
+// so the host's writes wait (the pipe fills) until the recognizer has caught up to this bound.
+inline constexpr double kMostAudioWaitingSeconds = 30;
+
 // Reads frames from `fd` until an end frame or the end of input, hands every audio frame to the
-// analyzer through `input` (the payloads of other frames, the end frame's included, are read
-// and dropped in chunks of 64 KiB, never held whole), then finishes the input, waits for
+// analyzer through `input` (never reading a frame while more than kMostAudioWaitingSeconds of
+// audio waits in it; the payloads of other frames, the end frame's included, are read and
+// dropped in chunks of 64 KiB, never held whole), then finishes the input, waits for
 // finalisation and for the result task, and writes "done". Audio of another format than the
 // analyzer's is converted by a converter of the converter module, made before the first frame is
 // read. A failing finalisation, or a converter module that cannot be loaded, ends the process

@@ -34,6 +34,8 @@ void serve(SpeechEngine& engine) {
 
   // A first frame of another type is refused on its type byte, before its payload is read.
   std::optional<FrameHeader> first = readFrameHeader(STDIN_FILENO);
+  // The host's clock, for how far behind it the recognizer is: from the opening of the session.
+  const AnalyzerInputSequence::Clock::time_point opened = AnalyzerInputSequence::Clock::now();
   std::optional<StartRequest> request;
   if (first && first->type == static_cast<std::uint8_t>(FrameType::start)) {
     if (std::optional<Bytes> payload = readFramePayload(STDIN_FILENO, *first)) {
@@ -78,7 +80,7 @@ void serve(SpeechEngine& engine) {
       orFailRecognition([&] { return engine.makeAnalyzer(transcriber); });
   orFailRecognition([&] { analyzer->prepareToAnalyze(analyzerFormat); });
 
-  auto input = std::make_shared<AnalyzerInputSequence>();
+  auto input = std::make_shared<AnalyzerInputSequence>(opened);
   ResultTask resultTask(transcriber);
   // While the analyzer and the result task run, any failure ends the process where it happens
   // (fail() joins nothing), rather than unwinding through the running session.

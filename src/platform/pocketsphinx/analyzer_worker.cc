@@ -62,6 +62,7 @@ void runAnalyzerWorker(AnalyzerInputSequence& input, ResultSequence& results,
     if (failure) continue;
     failure = attempt([&] { steps.analyze(*next); });
   }
+  input.stopTaking();
   if (abandoned) {
     endResults(results, "Speech recognition was stopped before the end of the audio");
     return;

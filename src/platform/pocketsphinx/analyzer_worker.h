@@ -5,7 +5,8 @@
 // `analyze`, then calls `finish` and ends the results. If either throws anything (SpeechError,
 // std::bad_alloc, any other exception), the results fail with a readable description and the
 // rest of the input is taken and dropped; if `abandoned` is set, the rest of the input is
-// dropped and the results fail as stopped. Nothing ever leaves the function by an exception,
+// dropped and the results fail as stopped. Once it takes no more input, a producer waiting for
+// room in the sequence goes on. Nothing ever leaves the function by an exception,
 // and the results always end (finish or fail), so their consumer never waits forever.
 #pragma once
 

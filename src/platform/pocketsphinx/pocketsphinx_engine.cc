@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/pocketsphinx/analyzer_worker.h"
+#include "platform/pocketsphinx/falling_behind.h"
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/model_rate.h"
@@ -187,6 +188,15 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       if (!input.buffer || !(input.buffer->format() == *format_)) return;
       const std::int16_t* const* channels = input.buffer->int16ChannelData();
       if (channels == nullptr) return;
+      // How far behind the host's clock the audio before this input is.
+      const InputPace pace = input_->pace();
+      const double seconds = input.buffer->frameLength() / sampleRate_;
+      recognition->shed(
+          sheddingFor({.wallSeconds = pace.wallSeconds,
+                       .streamingSeconds = pace.streamingSeconds,
+                       .sentSeconds = pace.sentSeconds,
+                       .mostAheadSeconds = pace.mostAheadSeconds,
+                       .recognisedSeconds = pace.sentSeconds - pace.waitingSeconds - seconds}));
       recognition->feed(std::span(channels[0], input.buffer->frameLength()));
     };
     steps.finish = [&] {

@@ -119,10 +119,10 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
   quietPieces_ = level < loudestDb_ - kQuietBelowDb ? quietPieces_ + 1 : 0;
   const bool testPause = limiter_.wantsPauseTest();
   const bool volatileDue =
-      reporting_.volatileResults &&
+      reporting_.volatileResults && shedding_ == Shedding::none &&
       (!lastVolatileAt_ || samplesFed_ - *lastVolatileAt_ >= spans_.volatileInterval);
-  const bool earlyAllowed =
-      utterance_.size() >= spans_.earlyMin && earlySpent_ <= utterance_.size() * 3 / 2;
+  const bool earlyAllowed = shedding_ == Shedding::none && utterance_.size() >= spans_.earlyMin &&
+                            earlySpent_ <= utterance_.size() * 3 / 2;
   std::vector<Word> segments;
   if (testPause || volatileDue) segments = hypothesisSegments(decoder_, false);
   if (limiter_.endAfter(level, testPause && endsInPause(segments))) {
@@ -161,7 +161,15 @@ std::vector<Word> Recognition::finalWords(bool carryMean) {
 
 void Recognition::endUtterance(bool startNext) {
   check(ps_end_utt(decoder_), "Ending an utterance failed");
-  deliverFinal(finalWords(true));
+  if (shedding_ == Shedding::secondPass) {
+    // Far behind a live host: the live pass's words, and its running mean goes on.
+    std::vector<Word> words =
+        spokenWords(hypothesisSegments(decoder_, attributes_.transcriptionConfidence));
+    if (heldToneShare(utterance_, sampleRate_) >= kMusicShare) words.clear();
+    deliverFinal(words);
+  } else {
+    deliverFinal(finalWords(true));
+  }
   if (startNext) check(ps_start_utt(decoder_), "Starting an utterance failed");
 }
 

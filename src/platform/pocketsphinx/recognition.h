@@ -43,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/pocketsphinx/falling_behind.h"
 #include "platform/pocketsphinx/hypothesis_words.h"
 #include "platform/pocketsphinx/level_normalizer.h"
 #include "platform/pocketsphinx/piece_cutter.h"
@@ -81,6 +82,11 @@ class Recognition {
   // The end of the input: recognises what is kept back and ends the last utterance.
   void finish();
 
+  // What to leave out from the next piece on while the recognition is behind a live host
+  // (falling_behind.h): with optionalWork, no volatile results and no early passes; with
+  // secondPass, also finals from the live pass.
+  void shed(Shedding shedding) { shedding_ = shedding; }
+
  private:
   void feedPiece(std::span<std::int16_t> piece);
   void keepAudio(std::span<const std::int16_t> piece, bool startsUtterance);
@@ -109,6 +115,7 @@ class Recognition {
   UtteranceLimiter limiter_;
   WholeUtterancePass secondPass_;
   std::size_t samplesFed_ = 0;
+  Shedding shedding_ = Shedding::none;
   // The audio as it came (before the level normalizer) of the last 500 ms (the lead) and the
   // current piece, and of the current utterance from its first sample on, which is sample
   // utteranceStart_. The second pass decodes it so: the normalizer's gain rises during the

@@ -1,5 +1,6 @@
 #include "platform/speech/speech_engine.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quillmor_speech {
@@ -87,10 +88,36 @@ bool joinInto(AnalyzerInput& last, const AnalyzerInput& input) {
 
 }  // namespace
 
+namespace {
+
+double secondsOf(const AnalyzerInput& input) {
+  if (!input.buffer || input.buffer->format().sampleRate() <= 0) return 0;
+  return input.buffer->frameLength() / input.buffer->format().sampleRate();
+}
+
+double secondsBetween(std::chrono::steady_clock::time_point from,
+                      std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+}  // namespace
+
 void AnalyzerInputSequence::yield(AnalyzerInput input) {
   {
     MutexLock lock(mutex_);
     if (finished_) return;
+    const double seconds = secondsOf(input);
+    if (seconds > 0) {
+      const Clock::time_point now = Clock::now();
+      const bool first = !firstAudio_;
+      if (first) firstAudio_ = now;
+      pace_.wallSeconds = secondsBetween(opened_.value_or(*firstAudio_), now);
+      pace_.streamingSeconds = secondsBetween(*firstAudio_, now);
+      pace_.sentSeconds += seconds;
+      pace_.waitingSeconds += seconds;
+      const double ahead = pace_.sentSeconds - pace_.wallSeconds;
+      pace_.mostAheadSeconds = first ? ahead : std::max(pace_.mostAheadSeconds, ahead);
+    }
     if (pending_.size() > kJoinAfterWaiting && joinInto(pending_.back(), input)) return;
     pending_.push_back(std::move(input));
   }
@@ -105,13 +132,44 @@ void AnalyzerInputSequence::finish() {
   changed_.notifyAll();
 }
 
-std::optional<AnalyzerInput> AnalyzerInputSequence::next() {
+void AnalyzerInputSequence::waitForRoom(double seconds) {
   MutexLock lock(mutex_);
-  while (pending_.empty() && !finished_) changed_.wait(mutex_);
-  if (pending_.empty()) return std::nullopt;
-  AnalyzerInput input = std::move(pending_.front());
-  pending_.pop_front();
+  while (pace_.waitingSeconds > seconds && !stoppedTaking_) changed_.wait(mutex_);
+}
+
+std::optional<AnalyzerInput> AnalyzerInputSequence::next() {
+  std::optional<AnalyzerInput> input;
+  {
+    MutexLock lock(mutex_);
+    while (pending_.empty() && !finished_) changed_.wait(mutex_);
+    if (pending_.empty()) return std::nullopt;
+    input.emplace(std::move(pending_.front()));
+    pending_.pop_front();
+    // Sums of many durations drift by rounding: nothing waiting is no audio waiting.
+    pace_.waitingSeconds =
+        pending_.empty() ? 0 : std::max(0.0, pace_.waitingSeconds - secondsOf(*input));
+  }
+  changed_.notifyAll();  // a producer waiting for room
   return input;
+}
+
+void AnalyzerInputSequence::stopTaking() {
+  {
+    MutexLock lock(mutex_);
+    stoppedTaking_ = true;
+  }
+  changed_.notifyAll();
+}
+
+InputPace AnalyzerInputSequence::pace() {
+  MutexLock lock(mutex_);
+  InputPace pace = pace_;
+  if (firstAudio_) {
+    const Clock::time_point now = Clock::now();
+    pace.wallSeconds = secondsBetween(opened_.value_or(*firstAudio_), now);
+    pace.streamingSeconds = secondsBetween(*firstAudio_, now);
+  }
+  return pace;
 }
 
 }  // namespace quillmor_speech

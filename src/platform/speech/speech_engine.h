@@ -15,6 +15,7 @@
 // description the program prints unchanged. No other exception leaves the engine.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -127,20 +128,48 @@ struct AnalyzerInput {
 inline constexpr std::size_t kJoinAfterWaiting = 64;
 inline constexpr std::size_t kJoinedBufferBytes = 64 * 1024;
 
+//
+// The sequence also keeps the pace of its audio, for a consumer that must know how far behind
+// it is and for a producer that holds back while too much audio waits (waitForRoom).
+struct InputPace {
+  double wallSeconds = 0;       // since the session opened (see the constructor)
+  double streamingSeconds = 0;  // since the first audio was yielded (0 before it)
+  double sentSeconds = 0;       // of all the audio yielded
+  double waitingSeconds = 0;    // of the audio yielded and not yet taken
+  double mostAheadSeconds = 0;  // the most sentSeconds has been ahead of wallSeconds
+};
+
 class AnalyzerInputSequence {
  public:
+  using Clock = std::chrono::steady_clock;
+
+  // The wall clock of the pace runs from `opened` (when the host opened its session, before
+  // the model loaded), or else from the first audio.
+  explicit AnalyzerInputSequence(std::optional<Clock::time_point> opened = std::nullopt)
+      : opened_(opened) {}
+
   // Producer side (the input continuation). yield after finish is ignored.
   void yield(AnalyzerInput input);
   void finish();
+  // Blocks while more than `seconds` of audio waits to be taken, until the consumer has taken
+  // enough of it or has stopped taking (the stream being finished makes no difference).
+  void waitForRoom(double seconds);
 
   // Consumer side: blocks until an input or the end of the stream (nothing).
   std::optional<AnalyzerInput> next();
+  // The consumer takes no more input: a producer waiting for room goes on.
+  void stopTaking();
+  InputPace pace();
 
  private:
+  const std::optional<Clock::time_point> opened_;
   Mutex mutex_;
   CondVar changed_;
   std::deque<AnalyzerInput> pending_ GUARDED_BY(mutex_);
   bool finished_ GUARDED_BY(mutex_) = false;
+  bool stoppedTaking_ GUARDED_BY(mutex_) = false;
+  std::optional<Clock::time_point> firstAudio_ GUARDED_BY(mutex_);
+  InputPace pace_ GUARDED_BY(mutex_);  // its clocks are those of the last yield
 };
 
 // AssetInventory status of a locale's model.
