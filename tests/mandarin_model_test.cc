@@ -10,12 +10,12 @@
 #include <optional>
 #include <set>
 
-#include "text/spacing.h"
 #include "support/audio_fixtures.h"
 #include "support/model_fixtures.h"
 #include "support/run_binary.h"
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
+#include "text/spacing.h"
 
 namespace quillmor_speech {
 namespace {

@@ -23,8 +23,10 @@ constexpr std::array kAccepted = {
     Accepted{"languageWeight", "-lw", false, 1, 40},
     Accepted{"bestPathLanguageWeight", "-bestpathlw", false, 1, 40},
     Accepted{"wordInsertionPenalty", "-wip", false, 1e-20, 1},
-    // Beams: the smaller, the wider (and slower) the search.
-    Accepted{"beam", "-beam", false, 1e-100, 1e-5},
+    // Beams: the smaller, the wider (and slower) the search. The library's histogram pruning
+    // divides the main beam into 256 bins of its scaled scores, and a beam above about 4e-12
+    // leaves them no width (a division by zero in its search): 1e-15 keeps a margin.
+    Accepted{"beam", "-beam", false, 1e-100, 1e-15},
     Accepted{"wordBeam", "-wbeam", false, 1e-100, 1e-5},
     Accepted{"phoneBeam", "-pbeam", false, 1e-100, 1e-5},
     // The most models and word exits kept active in a frame.
