@@ -115,17 +115,20 @@ class MandarinModel : public ::testing::Test {
     fs::create_directories(site_->store);
     fs::create_symlink(kArchive, site_->served + "/zh-CN-ptm-8k.tar.gz");
     server_.emplace(site_->served);
-    // The catalogue entry of the README for this archive's layout: the three parts under its
-    // one top-level folder.
-    const json entry = {{"name", "zh-CN-ptm-8k"},
-                        {"downloads",
-                         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
-                           {"format", "archive"},
-                           {"size", fs::file_size(kArchive)},
-                           {"sha256", sha256OfFile(kArchive)}}}},
-                        {"acousticModel", "acoustic-model"},
-                        {"dictionary", "zh_CN.dic"},
-                        {"languageModel", "zh_CN.lm.bin"}};
+    // The catalogue entry of the README for this archive's layout (the three parts under its
+    // one top-level folder), with the model's own search settings.
+    const json entry = {
+        {"name", "zh-CN-ptm-8k"},
+        {"downloads",
+         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
+           {"format", "archive"},
+           {"size", fs::file_size(kArchive)},
+           {"sha256", sha256OfFile(kArchive)}}}},
+        {"acousticModel", "acoustic-model"},
+        {"dictionary", "zh_CN.dic"},
+        {"languageModel", "zh_CN.lm.bin"},
+        {"search",
+         {{"languageWeight", 8}, {"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}}}};
     writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
     installed_ = session(16000, {20}, true);
   }
