@@ -115,17 +115,20 @@ class MandarinModel : public ::testing::Test {
     fs::create_directories(site_->store);
     fs::create_symlink(kArchive, site_->served + "/zh-CN-ptm-8k.tar.gz");
     server_.emplace(site_->served);
-    // The catalogue entry of the README for this archive's layout: the three parts under its
-    // one top-level folder.
-    const json entry = {{"name", "zh-CN-ptm-8k"},
-                        {"downloads",
-                         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
-                           {"format", "archive"},
-                           {"size", fs::file_size(kArchive)},
-                           {"sha256", sha256OfFile(kArchive)}}}},
-                        {"acousticModel", "acoustic-model"},
-                        {"dictionary", "zh_CN.dic"},
-                        {"languageModel", "zh_CN.lm.bin"}};
+    // The catalogue entry of the README for this archive's layout (the three parts under its
+    // one top-level folder), with the model's own search settings.
+    const json entry = {
+        {"name", "zh-CN-ptm-8k"},
+        {"downloads",
+         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
+           {"format", "archive"},
+           {"size", fs::file_size(kArchive)},
+           {"sha256", sha256OfFile(kArchive)}}}},
+        {"acousticModel", "acoustic-model"},
+        {"dictionary", "zh_CN.dic"},
+        {"languageModel", "zh_CN.lm.bin"},
+        {"search",
+         {{"languageWeight", 8}, {"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}}}};
     writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
     installed_ = session(16000, {20}, true);
   }
@@ -218,9 +221,10 @@ std::vector<ArchiveItem> withFeatureParameters(std::vector<ArchiveItem> items,
 }
 
 // A model whose feat.params gives a rate the recognizer does not run at, or none that can be
-// read, or one that its acoustic model cannot take, is refused at installation with the status
-// line and one recognition_failed line naming the rate, status 1, nothing left in the store.
-TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallation) {
+// read, or one that its acoustic model cannot take, or whose entry's parts or layout do not fit
+// its archive, is refused at installation with the status line and one recognition_failed line
+// naming the cause, status 1, nothing left in the store.
+TEST(ModelSampleRate, AModelOfAnotherRateOrLayoutIsRefusedAtInstallation) {
   const std::string top = "cmusphinx-zh-cn-5.2/";
   const std::string params = top + "zh_cn.cd_cont_5000/feat.params";
   const std::string refused = "cannot install the zh-CN speech model cmusphinx-zh-cn-5.2: ";
@@ -228,6 +232,7 @@ TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallat
     std::string name;
     std::string added;  // to the feat.params of Debian's 16 kHz model
     std::string message;
+    json parts = json::object();  // part paths of the entry that replace the archive's own
   };
   const std::vector<Case> cases = {
       {"96k", "-samprate 96000\n",
@@ -238,6 +243,12 @@ TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallat
        "the acoustic model's feat.params gives the sample rate \"fast\", which is not a number"},
       // A 16 kHz model's filters reach above what 8 kHz audio holds: the library refuses it.
       {"8k", "-samprate 8000\n-nfft 256\n", "the acoustic model does not load: "},
+      // Entries whose parts or layout do not fit the archive: the download is named.
+      {"dictionary", "", "has no dictionary zh_CN.dic", {{"dictionary", "zh_CN.dic"}}},
+      {"layout",
+       "",
+       "has no acoustic model model/zh_cn.cd_cont_5000",
+       {{"acousticModel", "model/zh_cn.cd_cont_5000"}}},
   };
   const TempDir servedDir, dataHome;
   const std::string store = dataHome.path() + "/quillmor-speech/models";
@@ -248,7 +259,8 @@ TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallat
   for (const Case& c : cases) {
     const std::string archive = servedDir / (c.name + ".tar.gz");
     writeTarGz(archive, withFeatureParameters(chineseTestModelItems(top), params, c.added));
-    const json entry = json::parse("{" + chineseTestModelParts(top) + "}");
+    json entry = json::parse("{" + chineseTestModelParts(top) + "}");
+    entry.update(c.parts);
     json catalogue = {{"models", {{"zh-CN", entry}}}};
     catalogue["models"]["zh-CN"]["name"] = "cmusphinx-zh-cn-5.2";
     catalogue["models"]["zh-CN"]["downloads"] = {{{"url", server.url("files", c.name + ".tar.gz")},
@@ -263,7 +275,10 @@ TEST(ModelSampleRate, AModelOfARateTheRecognizerDoesNotRunAtIsRefusedAtInstallat
     EXPECT_EQ(lines[0], R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
     const json error = json::parse(lines[1]);
     EXPECT_EQ(error["code"], "recognition_failed") << lines[1];
-    EXPECT_EQ(error["message"].get<std::string>().rfind(refused + c.message, 0), 0u) << lines[1];
+    const std::string download =
+        "the download from " + server.url("files", c.name + ".tar.gz") + " ";
+    const std::string expected = refused + (c.parts.empty() ? "" : download) + c.message;
+    EXPECT_EQ(error["message"].get<std::string>().rfind(expected, 0), 0u) << lines[1];
     std::set<std::string> left;
     for (const auto& item : fs::directory_iterator(store)) {
       left.insert(item.path().filename().string());

@@ -105,6 +105,35 @@ TEST(ChineseModel, StoreModelIsInstalledAndTranscribesWithoutSpaces) {
   expectChineseFinal(events);
 }
 
+TEST(ChineseModel, TheManifestsSearchSettingsReachTheDecoder) {
+  // The system's English model in the store, with the narrowest beam accepted: the search is
+  // left too little to find the words it finds with the recognizer's own settings.
+  const std::string system = "/usr/share/pocketsphinx/model/en-us/";
+  const TempDir temp;
+  const std::string root = temp.path() + "/quillmor-speech/models/en-US/";
+  fs::create_directories(root);
+  for (const char* part : {"en-us", "cmudict-en-us.dict", "en-us.lm.bin"}) {
+    fs::create_symlink(system + part, root + part);
+  }
+  const std::string manifest =
+      R"({"name":"en-us","acousticModel":"en-us",)"
+      R"("dictionary":"cmudict-en-us.dict","languageModel":"en-us.lm.bin")";
+  writeFileBytes(root + kModelManifest, manifest + "}");
+  auto finals = [&] {
+    RunResult run = goForwardSession(temp.path(), "en-US", false);
+    expectEndedByItself(run, 0);
+    std::string text;
+    for (const std::string& line : outputLines(run.out)) {
+      if (json event = json::parse(line); event["type"] == "final") text += event["text"];
+    }
+    return text;
+  };
+  EXPECT_EQ(finals(), "Go forward 10 meters.");
+
+  writeFileBytes(root + kModelManifest, manifest + R"(,"search":{"beam":1e-15}})");
+  EXPECT_NE(finals(), "Go forward 10 meters.");
+}
+
 TEST(ChineseModel, PublishedArchiveShapeInstallsFromTheShippedEntry) {
   const TempDir servedDir, dataHomeDir;
   const std::string& served = servedDir.path();

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
 
@@ -163,6 +164,65 @@ TEST(ModelCatalogue, TransferSettingsTakeTheirOwnUnitsBounds) {
     EXPECT_EQ(entry.connectTimeoutSeconds, c.connect) << c.field;
     EXPECT_EQ(entry.lowSpeedLimit, c.lowSpeed) << c.field;
     EXPECT_EQ(entry.lowSpeedTimeSeconds, c.lowSpeedTime) << c.field;
+  }
+}
+
+TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbers) {
+  struct Case {
+    std::string search;
+    SearchSettings settings;  // when accepted
+    std::string message;      // when refused
+  };
+  const std::vector<Case> cases = {
+      {R"({})", {}, ""},
+      {R"({"maxActiveModels":1500,"bestPathLanguageWeight":9.5,"languageWeight":8})",
+       {{"-lw", 8, false}, {"-bestpathlw", 9.5, false}, {"-maxhmmpf", 1500, true}},
+       ""},
+      {R"({"beam":1e-100,"lookaheadWindow":0,"scoreDownsampling":4,"gaussiansPerCodebook":64})",
+       {{"-beam", 1e-100, false}, {"-topn", 64, true}, {"-pl_window", 0, true}, {"-ds", 4, true}},
+       ""},
+      {R"({"wordInsertionPenalty":1,"maxWordsPerFrame":1.0})",
+       {{"-wip", 1, false}, {"-maxwpf", 1, true}},
+       ""},
+      {R"([9.5])", {}, R"(: "search" must be an object)"},
+      {R"({"fwdflat":"yes"})", {}, R"(: "search" has no setting "fwdflat")"},
+      {R"({"-lw":8})", {}, R"(: "search" has no setting "-lw")"},
+      {R"({"languageWeight":"8"})",
+       {},
+       R"(: "search" setting "languageWeight" must be a number between 1 and 40)"},
+      {R"({"languageWeight":0.5})",
+       {},
+       R"(: "search" setting "languageWeight" must be a number between 1 and 40)"},
+      {R"({"bestPathLanguageWeight":true})",
+       {},
+       R"(: "search" setting "bestPathLanguageWeight" must be a number between 1 and 40)"},
+      {R"({"beam":1e-10})",
+       {},
+       R"(: "search" setting "beam" must be a number between 1e-100 and 1e-15)"},
+      {R"({"maxActiveModels":1500.5})",
+       {},
+       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 100000)"},
+      {R"({"maxActiveModels":-1})",
+       {},
+       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 100000)"},
+      {R"({"scoreDownsampling":1e300})",
+       {},
+       R"(: "search" setting "scoreDownsampling" must be a whole number between 1 and 4)"},
+  };
+  for (const Case& c : cases) {
+    StatusOr<Catalogue> catalogue = parseCatalogue(withSetting(R"("search":)" + c.search), "test");
+    if (c.message.empty()) {
+      ASSERT_TRUE(catalogue) << c.search << ": " << catalogue.status().description();
+      EXPECT_EQ(catalogue->at("en-GB").parts.search, c.settings) << c.search;
+      // The manifest's copy reads back as the same settings.
+      StatusOr<SearchSettings> again =
+          parseSearchSettings(searchSettingsJson(c.settings), "manifest");
+      ASSERT_TRUE(again) << c.search;
+      EXPECT_EQ(*again, c.settings) << c.search;
+    } else {
+      ASSERT_FALSE(catalogue) << c.search;
+      EXPECT_EQ(catalogue.status().description(), R"(catalogue test, model "en-GB")" + c.message);
+    }
   }
 }
 
@@ -491,7 +551,7 @@ TEST(ModelFilesProblem, NamesTheFirstShortcomingOfTheFiles) {
   const TempDir temp;
   const std::string& dir = temp.path();
   fs::create_directories(dir + "/am");
-  const ModelFiles files{dir + "/am", dir + "/dict", dir + "/lm"};
+  const ModelFiles files{dir + "/am", dir + "/dict", dir + "/lm", {}};
   const std::string incomplete = "The zh-CN speech model is incomplete: ";
   // Each row changes one file (bytes, or "(missing)") and names what the check then says.
   const std::vector<std::tuple<std::string, std::string, std::optional<std::string>>> steps = {
@@ -506,7 +566,7 @@ TEST(ModelFilesProblem, NamesTheFirstShortcomingOfTheFiles) {
       {"lm", "\\data\\\n", std::nullopt},
       {"am/mdef", "0.3\n", std::nullopt},
   };
-  EXPECT_EQ(modelFilesProblem("zh-CN", {dir + "/none", files.dictionary, files.languageModel}),
+  EXPECT_EQ(modelFilesProblem("zh-CN", {dir + "/none", files.dictionary, files.languageModel, {}}),
             incomplete + "the acoustic model folder " + dir + "/none is missing");
   for (const auto& [name, bytes, problem] : steps) {
     if (bytes != "(missing)") writeFileBytes(dir + "/" + name, bytes);

@@ -270,7 +270,7 @@ DamagedModel damagedModel(const std::map<std::string, std::string>& replaced) {
     fs::remove(model.dir / name);
     if (bytes != "(missing)") writeFileBytes(model.dir / name, bytes);
   }
-  model.files = {model.dir / "am", model.dir / "dict", model.dir / "lm"};
+  model.files = {model.dir / "am", model.dir / "dict", model.dir / "lm", {}};
   return model;
 }
 

@@ -76,7 +76,7 @@ StatusOr<ModelFiles> locateParts(const CatalogueEntry& entry, const std::string&
                                  const std::string& what) {
   ModelFiles parts{locatePart(root, entry.parts.acousticModel),
                    locatePart(root, entry.parts.dictionary),
-                   locatePart(root, entry.parts.languageModel)};
+                   locatePart(root, entry.parts.languageModel), entry.parts.search};
   std::optional<ModelShortcoming> shortcoming =
       findModelShortcoming(resolveModelFiles(root, parts));
   if (!shortcoming) return parts;
@@ -100,6 +100,7 @@ Status writeManifest(const std::string& root, const std::string& name, const Mod
                              {"acousticModel", parts.acousticModel},
                              {"dictionary", parts.dictionary},
                              {"languageModel", parts.languageModel}};
+  if (!parts.search.empty()) manifest["search"] = searchSettingsJson(parts.search);
   std::string text = manifest.dump(2) + "\n";
   std::string path = joinPath(root, kModelManifest);
   StatusOr<FileDescriptor> fd = createFile(path);

@@ -1,5 +1,6 @@
 #include "platform/models/installer_module.h"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/base/program_module.h"
@@ -30,7 +31,7 @@ int checkModel(void* context, const char* acousticModel, const char* dictionary,
   const auto* checking = static_cast<const CheckContext*>(context);
   return runModuleCall(
       [&] {
-        return (*checking->check)(ModelFiles{acousticModel, dictionary, languageModel},
+        return (*checking->check)(ModelFiles{acousticModel, dictionary, languageModel, {}},
                                   *checking->cancelled);
       },
       setMessage, messageContext);
@@ -51,6 +52,7 @@ Status installModelInModule(const std::string& store, const std::string& locale,
                          download.sha256 ? download.sha256->c_str() : nullptr});
   }
   CheckContext checkContext{&check, &cancelled};
+  const std::string search = searchSettingsJson(entry.parts.search).dump();
   const InstallerRequest request{store.c_str(),
                                  locale.c_str(),
                                  entry.name.c_str(),
@@ -59,6 +61,7 @@ Status installModelInModule(const std::string& store, const std::string& locale,
                                  entry.parts.acousticModel.c_str(),
                                  entry.parts.dictionary.c_str(),
                                  entry.parts.languageModel.c_str(),
+                                 search.c_str(),
                                  entry.connectTimeoutSeconds,
                                  entry.lowSpeedLimit,
                                  entry.lowSpeedTimeSeconds,
@@ -85,7 +88,11 @@ CatalogueEntry catalogueEntryOf(const InstallerRequest& request) {
     if (download.hasSize != 0) copy.size = download.size;
     if (download.sha256 != nullptr) copy.sha256 = download.sha256;
   }
-  entry.parts = {request.acousticModel, request.dictionary, request.languageModel};
+  entry.parts = {request.acousticModel, request.dictionary, request.languageModel, {}};
+  // The program wrote the settings from ones it had read: they read back.
+  StatusOr<SearchSettings> search = parseSearchSettings(
+      nlohmann::json::parse(request.search, nullptr, false), "the installation's search settings");
+  if (search) entry.parts.search = std::move(*search);
   entry.connectTimeoutSeconds = request.connectTimeoutSeconds;
   entry.lowSpeedLimit = request.lowSpeedLimit;
   entry.lowSpeedTimeSeconds = request.lowSpeedTimeSeconds;

@@ -43,6 +43,7 @@ struct InstallerRequest {
   const char* acousticModel;
   const char* dictionary;
   const char* languageModel;
+  const char* search;  // the model's search settings: a "search" object's JSON text
   long connectTimeoutSeconds;
   long lowSpeedLimit;
   long lowSpeedTimeSeconds;
@@ -62,7 +63,7 @@ struct InstallerRequest {
 
 // The module's entry, in C types only.
 struct InstallerModuleEntry {
-  static constexpr std::uint32_t kVersion = 4;
+  static constexpr std::uint32_t kVersion = 5;
   static constexpr char kFile[] = "quillmor-speech-installer.so";
   static constexpr char kSymbol[] = "quillmorInstallerModule";
 

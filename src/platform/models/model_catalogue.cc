@@ -121,6 +121,11 @@ StatusOr<CatalogueEntry> parseEntry(const json& object, const std::string& conte
       reader.bounded("lowSpeedTimeSeconds", entry.lowSpeedTimeSeconds, kMostSeconds);
   if (reader.has("maxUnpackedBytes")) entry.maxUnpackedBytes = reader.count("maxUnpackedBytes");
   if (!reader.failure.isOk()) return reader.failure;
+  if (reader.has("search")) {
+    StatusOr<SearchSettings> search = parseSearchSettings(object["search"], context);
+    if (!search) return search.status();
+    entry.parts.search = std::move(*search);
+  }
   return entry;
 }
 

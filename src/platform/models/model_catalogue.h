@@ -19,7 +19,8 @@
 // for mirrors on slow links: "connectTimeoutSeconds" and "lowSpeedTimeSeconds" (1 to 86400),
 // "lowSpeedLimit" (bytes per second, 1 to 104857600: a transfer slower than that for
 // lowSpeedTimeSeconds is given up), and "maxUnpackedBytes", the most that the downloads may
-// unpack to; their defaults are those of CatalogueEntry.
+// unpack to; their defaults are those of CatalogueEntry. An optional "search" object chooses the
+// model's own search settings (search_settings.h), kept in the installed model's manifest.
 #pragma once
 
 #include <cstdint>

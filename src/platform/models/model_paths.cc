@@ -74,12 +74,12 @@ std::string joinPath(const std::string& directory, const std::string& relative) 
 
 ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts) {
   return {joinPath(root, parts.acousticModel), joinPath(root, parts.dictionary),
-          joinPath(root, parts.languageModel)};
+          joinPath(root, parts.languageModel), parts.search};
 }
 
 std::optional<ModelFiles> findStoreModel(const std::string& store, const std::string& locale) {
   const std::string root = joinPath(store, locale);
-  // The manifest names three paths and a name: a few hundred bytes.
+  // The manifest names three paths, a name and a few search settings: a few hundred bytes.
   StatusOr<std::string> text = readRegularFile(joinPath(root, kModelManifest), 64 * 1024);
   if (!text) return std::nullopt;
   nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
@@ -91,6 +91,11 @@ std::optional<ModelFiles> findStoreModel(const std::string& store, const std::st
     if (!manifest.contains(key) || !manifest[key].is_string()) return std::nullopt;
     *field = manifest[key].get<std::string>();
     if (!isContainedRelativePath(*field)) return std::nullopt;
+  }
+  if (manifest.contains("search")) {
+    StatusOr<SearchSettings> search = parseSearchSettings(manifest["search"], "manifest");
+    if (!search) return std::nullopt;
+    parts.search = std::move(*search);
   }
   ModelFiles files = resolveModelFiles(root, parts);
   if (findModelShortcoming(files)) return std::nullopt;

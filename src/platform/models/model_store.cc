@@ -23,7 +23,7 @@ struct SystemModel {
 const SystemModel kSystemModels[] = {
     {"en-US",
      "/usr/share/pocketsphinx/model/en-us",
-     {"en-us", "cmudict-en-us.dict", "en-us.lm.bin"}},
+     {"en-us", "cmudict-en-us.dict", "en-us.lm.bin", {}}},
 };
 
 // One subtag of an ICU locale id through getter, or "" when it has none.

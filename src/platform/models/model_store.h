@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/base/status.h"
+#include "platform/models/search_settings.h"
 
 namespace quillmor_speech {
 
@@ -20,6 +21,7 @@ struct ModelFiles {
   std::string acousticModel;  // directory
   std::string dictionary;     // pronunciation dictionary file
   std::string languageModel;  // n-gram language model file
+  SearchSettings search;      // the model's own (search_settings.h); none for most models
 };
 
 // The canonical name of the model a locale request names ("en_US", "en-us" → "en-US";

@@ -44,6 +44,16 @@ StatusOr<double> usableSampleRate(const ModelFiles& files) {
   return *rate;
 }
 
+void applySearchSettings(cmd_ln_t* config, const SearchSettings& settings) {
+  for (const SearchSetting& setting : settings) {
+    if (setting.whole) {
+      cmd_ln_set_int_r(config, setting.option.c_str(), std::lround(setting.value));
+    } else {
+      cmd_ln_set_float_r(config, setting.option.c_str(), setting.value);
+    }
+  }
+}
+
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
   PocketSphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, ModelFinder findModel)
@@ -85,12 +95,14 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     // through the tree search's lattice, with a language weight below the library's default, and
     // the active models per frame are bounded. Measured on the testdata clips with the field
     // bench: these give the second pass a lower word error rate than the library's defaults at
-    // about half their cost.
+    // about half their cost. A model's own search settings (from its catalogue entry) replace
+    // these and the library's defaults.
     auto configure = [&] {
-      return ConfigHandle(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm",
-                                      files->acousticModel.c_str(), "-dict", dictionary.c_str(),
-                                      "-logfn", "/dev/null", "-fwdflat", "no", "-bestpathlw", "7.5",
-                                      "-maxhmmpf", "3000", nullptr));
+      ConfigHandle made(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(),
+                                    "-dict", dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat",
+                                    "no", "-bestpathlw", "7.5", "-maxhmmpf", "3000", nullptr));
+      if (made) applySearchSettings(made.get(), files->search);
+      return made;
     };
     ConfigHandle config = configure();
     ConfigHandle languageModelConfig = configure();
