@@ -766,6 +766,43 @@ def resampled(pcm, rate, to):
                           check=True, capture_output=True).stdout
 
 
+CN_DIGITS = "零一二三四五六七八九"
+
+
+def chinese_cardinal(n):
+    """A whole number below 100 million in Chinese numerals, as it is read (80: 八十, 105: 一百零五)."""
+    if n < 10:
+        return CN_DIGITS[n]
+    out, zero = "", False
+    for value, unit in ((10 ** 7, "千"), (10 ** 6, "百"), (10 ** 5, "十"), (10 ** 4, "万"),
+                        (1000, "千"), (100, "百"), (10, "十"), (1, "")):
+        digit = n // value % 10
+        if digit == 0:
+            zero = bool(out)
+            if value == 10 ** 4 and n >= 10 ** 4 and not out.endswith("万"):
+                out += "万"
+            continue
+        if zero:
+            out, zero = out + "零", False
+        out += ("" if digit == 1 and unit == "十" and not out else CN_DIGITS[digit]) + unit
+    return out
+
+
+def spoken_chinese(text):
+    """Chinese text with the digits serve's finals write read back as the characters spoken:
+    80% as 百分之八十, 2008年 as 二零零八年, 3.5 as 三点五, 25 as 二十五."""
+    def number(match):
+        whole, fraction, percent = match.group(1), match.group(2), match.group(3)
+        if match.group(4):  # a year: digit by digit
+            return "".join(CN_DIGITS[int(d)] for d in whole) + "年"
+        spoken = chinese_cardinal(int(whole)) if len(whole) <= 8 else "".join(
+            CN_DIGITS[int(d)] for d in whole)
+        if fraction:
+            spoken += "点" + "".join(CN_DIGITS[int(d)] for d in fraction)
+        return "百分之" + spoken if percent else spoken
+    return re.sub(r"(\d+)(?:\.(\d+))?(%)?(?<=\d|%)(年)?", number, text)
+
+
 def characters(text):
     """The characters of a text that the batch decoder could have written: not spaces, and not
     the punctuation that serve's finals add."""
@@ -849,7 +886,8 @@ def mandarin_section(binary, work, runs):
     our_wall = seconds = 0.0
     for (label, pcm, rate, ms), hyp in zip(cases, hyps):
         out, wall, _ = run_in(env, [binary, "serve"], zh_frames(pcm, rate, ms))
-        ours = "".join(t for _, _, t in finals(out))
+        # The finals' digits read back as spoken: the batch decoder writes numbers in characters.
+        ours = spoken_chinese("".join(t for _, _, t in finals(out)))
         theirs = "".join(hyp)
         distance = edit_distance(characters(theirs), characters(ours))
         differing += distance
