@@ -259,7 +259,12 @@ TEST(ModelSampleRate, AModelOfAnotherRateOrLayoutIsRefusedAtInstallation) {
   for (const Case& c : cases) {
     const std::string archive = servedDir / (c.name + ".tar.gz");
     writeTarGz(archive, withFeatureParameters(chineseTestModelItems(top), params, c.added));
-    json entry = json::parse("{" + chineseTestModelParts(top) + "}");
+    // Appended rather than "{" + parts: GCC 12's optimiser takes that concatenation for an
+    // overlapping copy.
+    std::string entryText = "{";
+    entryText += chineseTestModelParts(top);
+    entryText += "}";
+    json entry = json::parse(entryText);
     entry.update(c.parts);
     json catalogue = {{"models", {{"zh-CN", entry}}}};
     catalogue["models"]["zh-CN"]["name"] = "cmusphinx-zh-cn-5.2";
@@ -275,8 +280,9 @@ TEST(ModelSampleRate, AModelOfAnotherRateOrLayoutIsRefusedAtInstallation) {
     EXPECT_EQ(lines[0], R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
     const json error = json::parse(lines[1]);
     EXPECT_EQ(error["code"], "recognition_failed") << lines[1];
-    const std::string download =
-        "the download from " + server.url("files", c.name + ".tar.gz") + " ";
+    std::string download = "the download from ";
+    download += server.url("files", c.name + ".tar.gz");
+    download += " ";
     const std::string expected = refused + (c.parts.empty() ? "" : download) + c.message;
     EXPECT_EQ(error["message"].get<std::string>().rfind(expected, 0), 0u) << lines[1];
     std::set<std::string> left;
