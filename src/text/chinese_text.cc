@@ -1,7 +1,10 @@
 #include "text/chinese_text.h"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -123,11 +126,13 @@ std::vector<Character> writtenCharacters(const std::vector<std::string>& words) 
   std::vector<Character> text;
   for (std::size_t w = 0; w < words.size(); ++w) {
     const std::string_view word = words[w];
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(word.data());
     for (std::size_t at = 0; at < word.size();) {
-      std::size_t length = 0;
-      const char32_t c = decodeUtf8(word, at, &length);
-      text.push_back(Character{c, w, std::string(word.substr(at, length))});
-      at += length;
+      const std::size_t first = at;
+      UChar32 c = 0;
+      U8_NEXT(bytes, at, word.size(), c);
+      text.push_back(Character{c < 0 ? kNotUtf8 : static_cast<char32_t>(c), w,
+                               std::string(word.substr(first, at - first))});
     }
   }
   const NumberReader reader(text);

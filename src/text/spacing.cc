@@ -1,6 +1,10 @@
 #include "text/spacing.h"
 
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 namespace quillmor_speech {
@@ -30,45 +34,36 @@ constexpr std::array<std::pair<char32_t, char32_t>, 17> kUnspacedRanges = {{
 
 }  // namespace
 
-char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t* length) {
-  *length = 1;
-  const auto lead = static_cast<unsigned char>(text[at]);
-  const std::size_t size = lead < 0x80           ? 1
-                           : (lead >> 5) == 0x6  ? 2
-                           : (lead >> 4) == 0xE  ? 3
-                           : (lead >> 3) == 0x1E ? 4
-                                                 : 0;
-  if (size == 0 || at + size > text.size()) return kNotUtf8;
-  if (size == 1) return lead;
-  char32_t c = lead & (0x7F >> size);
-  for (std::size_t i = 1; i < size; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return kNotUtf8;
-    c = (c << 6) | (next & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  static constexpr std::array<char32_t, 5> kLeast = {0, 0, 0x80, 0x800, 0x10000};
-  if (c < kLeast[size] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) return kNotUtf8;
-  *length = size;
-  return c;
-}
-
 char32_t firstCharacter(std::string_view text) {
-  std::size_t length = 0;
-  return text.empty() ? kNotUtf8 : decodeUtf8(text, 0, &length);
+  if (text.empty()) return kNotUtf8;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t length = std::min<std::size_t>(text.size(), U8_MAX_LENGTH);
+  std::size_t at = 0;
+  UChar32 c = 0;
+  U8_NEXT(bytes, at, length, c);
+  return c < 0 ? kNotUtf8 : static_cast<char32_t>(c);
 }
 
 char32_t lastCharacter(std::string_view text) {
-  std::size_t at = text.size();
-  while (at > 0) {
-    --at;
-    if ((static_cast<unsigned char>(text[at]) & 0xC0) != 0x80) {
-      std::size_t length = 0;
-      const char32_t c = decodeUtf8(text, at, &length);
-      return at + length == text.size() ? c : kNotUtf8;
-    }
+  if (text.empty()) return kNotUtf8;
+  // The last character is in the last U8_MAX_LENGTH bytes.
+  const std::string_view tail =
+      text.substr(text.size() - std::min<std::size_t>(text.size(), U8_MAX_LENGTH));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(tail.data());
+  auto at = static_cast<std::int32_t>(tail.size());
+  UChar32 c = 0;
+  U8_PREV(bytes, 0, at, c);
+  return c < 0 ? kNotUtf8 : static_cast<char32_t>(c);
+}
+
+bool isUtf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  for (std::size_t at = 0; at < text.size();) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, at, text.size(), c);
+    if (c < 0) return false;
   }
-  return kNotUtf8;
+  return true;
 }
 
 bool isUnspacedScript(char32_t c) {

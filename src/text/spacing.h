@@ -8,16 +8,16 @@
 
 namespace quillmor_speech {
 
-// What decodeUtf8 gives for a byte that does not start a well-formed sequence.
+// What firstCharacter and lastCharacter give for text that does not start or end with a
+// well-formed UTF-8 sequence.
 inline constexpr char32_t kNotUtf8 = 0xFFFFFFFF;
-
-// The code point whose UTF-8 encoding starts at text[at] and its length in bytes; kNotUtf8 and
-// length 1 for a malformed or cut sequence. `at` must be inside the text.
-char32_t decodeUtf8(std::string_view text, std::size_t at, std::size_t* length);
 
 // The first and the last character of the text; kNotUtf8 for empty or malformed text.
 char32_t firstCharacter(std::string_view text);
 char32_t lastCharacter(std::string_view text);
+
+// True when the text is well-formed UTF-8.
+bool isUtf8(std::string_view text);
 
 // True for a character of the scripts written without spaces between words: CJK ideographs
 // (with radicals, strokes and compatibility ideographs), kana, hangul, bopomofo, CJK

@@ -18,15 +18,6 @@ std::string asciiLower(std::string_view word) {
   return lower;
 }
 
-bool isUtf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = 0;
-    if (decodeUtf8(text, at, &length) == kNotUtf8) return false;
-    at += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 WordCase WordCase::load(const std::string& path) {
