@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "text/english_numbers.h"
+#include "text/spacing.h"
 
 namespace quillmor_speech {
 
@@ -54,13 +55,6 @@ constexpr std::array<std::string_view, 40> kNoCommaAfter = {
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& words, std::string_view word) {
   return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 void capitaliseFirst(std::string& text) {
@@ -128,7 +122,7 @@ bool isEnglishQuestion(const std::vector<std::string>& words) {
 void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase& names) {
   std::vector<std::string> spoken;
   for (WrittenWord& word : words) {
-    word.text = lowerAscii(std::move(word.text));
+    word.text = lowerAscii(word.text);
     spoken.push_back(word.text);
   }
   words = withNumbers(words);

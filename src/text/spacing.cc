@@ -66,6 +66,14 @@ bool isUtf8(std::string_view text) {
   return true;
 }
 
+std::string lowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
 bool isUnspacedScript(char32_t c) {
   for (const auto& [first, last] : kUnspacedRanges) {
     if (c >= first && c <= last) return true;

@@ -1,4 +1,5 @@
-// Where a transcript puts spaces between words, and the UTF-8 reading the text rules share.
+// Where a transcript puts spaces between words, and the reading of characters the text rules
+// share.
 // Pure functions.
 #pragma once
 
@@ -18,6 +19,9 @@ char32_t lastCharacter(std::string_view text);
 
 // True when the text is well-formed UTF-8.
 bool isUtf8(std::string_view text);
+
+// The text with its ASCII capitals in lower case; every other byte as it is.
+std::string lowerAscii(std::string_view text);
 
 // True for a character of the scripts written without spaces between words: CJK ideographs
 // (with radicals, strokes and compatibility ideographs), kana, hangul, bopomofo, CJK

@@ -24,13 +24,6 @@ bool hasLanguage(const std::string& locale, std::string_view language) {
          locale[language.size()] == '_';
 }
 
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The characters (code points) of UTF-8 text: a spoken word's weight.
 std::size_t characterCount(const std::string& text) {
   std::size_t count = 0;

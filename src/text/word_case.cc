@@ -8,18 +8,6 @@
 
 namespace quillmor_speech {
 
-namespace {
-
-std::string asciiLower(std::string_view word) {
-  std::string lower(word);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-}  // namespace
-
 WordCase WordCase::load(const std::string& path) {
   // A regular file only: a pipe or a device could hold the reader forever.
   std::error_code error;
@@ -53,7 +41,7 @@ WordCase WordCase::fromText(std::string text) {
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    std::string lower = asciiLower(line);
+    std::string lower = lowerAscii(line);
     if (lower == line) {
       data->lowerCase.push_back(line);
     } else {
@@ -82,7 +70,7 @@ WordCase WordCase::fromText(std::string text) {
 
 std::optional<WordCase::Form> WordCase::find(std::string_view word) const {
   if (!data_) return std::nullopt;
-  const std::string lower = asciiLower(word);
+  const std::string lower = lowerAscii(word);
   const auto& capitalised = data_->capitalised;
   const auto found =
       std::lower_bound(capitalised.begin(), capitalised.end(), std::string_view(lower),
