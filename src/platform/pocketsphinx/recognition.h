@@ -107,7 +107,6 @@ class Recognition {
   double frameRate_;
   ReportingOptions reporting_;
   AttributeOptions attributes_;
-  std::string locale_;
   ResultSequence& results_;
   TranscriptWriter writer_;
   PieceCutter cutter_;
