@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "text/transcript.h"
 
 namespace quillmor_speech {
@@ -80,6 +82,19 @@ TEST(ChineseText, TraditionalCharactersAreSimplifiedInSimplifiedLocalesOnly) {
   EXPECT_EQ(textOf(words, true, "zh-CN", &*simplifier), "征收着说话。");
   EXPECT_EQ(textOf(words, true, "zh-SG", &*simplifier), "征收着说话。");
   EXPECT_EQ(textOf(words, true, "zh-TW", &*simplifier), "徵收著說話。");
+  // With the recognizer's dictionary, a word becomes only a word it has: the transliteration
+  // also maps characters that simplified text keeps (显著, 俱乐部).
+  const std::function<bool(const std::string&)> isWord = [](const std::string& word) {
+    return word == "征收" || word == "着" || word == "说话";
+  };
+  WritingAids aids;
+  aids.simplifier = &*simplifier;
+  aids.isWord = &isWord;
+  const std::vector<SpokenWord> kept = {
+      {"徵收", 0, 0.3, {}}, {"显著", 0.3, 0.5, {}}, {"俱乐部", 0.5, 0.8, {}}, {"著", 0.8, 1, {}}};
+  std::string text;
+  for (const WrittenRun& run : writeTranscript(kept, "zh-CN", true, aids)) text += run.text;
+  EXPECT_EQ(text, "征收显著俱乐部着。");
   EXPECT_EQ(simplifier->simplify("已经简化 abc"), "已经简化 abc");
   EXPECT_EQ(simplifier->simplify("\xff"), "\xEF\xBF\xBD");
 }

@@ -159,10 +159,16 @@ std::string chineseNumbers(const std::string& text) {
 }
 
 void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
-                  const ChineseSimplifier* simplifier) {
+                  const ChineseSimplifier* simplifier,
+                  const std::function<bool(const std::string&)>* isWord) {
   std::vector<std::string> texts;
   for (WrittenWord& word : words) {
-    if (simplifier != nullptr) word.text = simplifier->simplify(word.text);
+    if (simplifier != nullptr) {
+      std::string simplified = simplifier->simplify(word.text);
+      if (simplified != word.text && (isWord == nullptr || (*isWord)(simplified))) {
+        word.text = std::move(simplified);
+      }
+    }
     texts.push_back(word.text);
   }
   // Words that a number joins become one.

@@ -14,6 +14,7 @@
 // Words are joined without spaces (spacing.h).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,10 @@ namespace quillmor_speech {
 // The numbers of the text written as digits where Chinese text uses them (see above).
 std::string chineseNumbers(const std::string& text);
 
-// Rewrites the words as Chinese is written; `simplifier` may be null (no simplification).
+// Rewrites the words as Chinese is written; `simplifier` may be null (no simplification). With
+// `isWord`, a word is simplified only when its simplified form is itself a word.
 void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
-                  const ChineseSimplifier* simplifier);
+                  const ChineseSimplifier* simplifier,
+                  const std::function<bool(const std::string&)>* isWord = nullptr);
 
 }  // namespace quillmor_speech

@@ -69,7 +69,8 @@ std::vector<WrittenRun> writeTranscript(const std::vector<SpokenWord>& spoken,
     static const WordCase kNoNames;
     writeEnglish(words, isFinal, aids.names != nullptr ? *aids.names : kNoNames);
   } else if (isChineseLocale(locale)) {
-    writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr);
+    writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr,
+                 aids.isWord);
   }
   std::vector<WrittenRun> runs;
   bool lastIsMarks = false;
@@ -103,9 +104,11 @@ std::shared_ptr<const TranscriptWriter::Aids> TranscriptWriter::load(const std::
   return aids;
 }
 
-std::vector<WrittenRun> TranscriptWriter::write(const std::vector<SpokenWord>& words,
-                                                bool isFinal) const {
+std::vector<WrittenRun> TranscriptWriter::write(
+    const std::vector<SpokenWord>& words, bool isFinal,
+    const std::function<bool(const std::string&)>* isWord) const {
   WritingAids aids;
+  aids.isWord = isWord;
   std::shared_ptr<const Aids> loaded;
   if (aids_.valid() &&
       (isFinal || aids_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)) {

@@ -14,6 +14,7 @@
 // runs is still the words' mean.
 #pragma once
 
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,6 +44,10 @@ struct WrittenRun {
 struct WritingAids {
   const WordCase* names = nullptr;                // English names and acronyms
   const ChineseSimplifier* simplifier = nullptr;  // zh-CN: simplified characters
+  // The words the recognizer's dictionary has; when given, a word is simplified only into one of
+  // them, since the transliteration also maps characters that simplified text keeps (显著 is
+  // simplified already; 显着 is no word).
+  const std::function<bool(const std::string&)>* isWord = nullptr;
 };
 
 // Which rules a locale ("en-US", "en_GB", "zh-CN", in any case) takes.
@@ -69,7 +74,10 @@ class TranscriptWriter {
  public:
   explicit TranscriptWriter(std::string locale, std::string wordListPath = kEnglishWordListPath);
 
-  std::vector<WrittenRun> write(const std::vector<SpokenWord>& words, bool isFinal) const;
+  // isWord: the recognizer's dictionary (WritingAids::isWord), or null.
+  std::vector<WrittenRun> write(
+      const std::vector<SpokenWord>& words, bool isFinal,
+      const std::function<bool(const std::string&)>* isWord = nullptr) const;
 
  private:
   struct Aids {

@@ -98,7 +98,8 @@ bool dictionaryHas(ps_decoder_t* decoder, const std::string& word) {
 }
 
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                double frameRate, bool isFinal, const TranscriptWriter& writer) {
+                                double frameRate, bool isFinal, const TranscriptWriter& writer,
+                                const std::function<bool(const std::string&)>& isWord) {
   std::vector<SpokenWord> spoken;
   for (const Word& word : words) {
     spoken.push_back(SpokenWord{word.text, word.startFrame / frameRate,
@@ -106,7 +107,7 @@ std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfide
                                 withConfidence ? word.posterior : std::nullopt});
   }
   std::vector<TextRun> runs;
-  for (WrittenRun& run : writer.write(spoken, isFinal)) {
+  for (WrittenRun& run : writer.write(spoken, isFinal, &isWord)) {
     runs.push_back(TextRun{std::move(run.text), run.confidence});
   }
   return runs;

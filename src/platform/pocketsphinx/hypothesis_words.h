@@ -54,7 +54,9 @@ bool dictionaryHas(ps_decoder_t* decoder, const std::string& word);
 // (transcript.h), a final as a closed sentence: word runs carry the word's posterior when
 // withConfidence, punctuation and joining runs never do. frameRate is the decoder's frames per
 // second.
+// isWord is the decoder's dictionary (dictionaryHas).
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
-                                double frameRate, bool isFinal, const TranscriptWriter& writer);
+                                double frameRate, bool isFinal, const TranscriptWriter& writer,
+                                const std::function<bool(const std::string&)>& isWord);
 
 }  // namespace quillmor_speech

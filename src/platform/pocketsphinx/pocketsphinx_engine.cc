@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/models/model_store.h"
 #include "platform/pocketsphinx/analyzer_worker.h"
 #include "platform/pocketsphinx/falling_behind.h"
 #include "platform/pocketsphinx/language_model_load.h"
@@ -194,8 +195,12 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     RecognitionSteps steps;
     steps.analyze = [&](const AnalyzerInput& input) {
       if (!recognition) {
+        // The text is written by the rules of the model's locale, however the host spelled it
+        // ("zh_CN.UTF-8" is zh-CN).
         recognition.emplace(decoder_.get(), sampleRate_, frameRate_, transcriber_->reportingOptions,
-                            transcriber_->attributeOptions, transcriber_->locale, results);
+                            transcriber_->attributeOptions,
+                            canonicalLocale(transcriber_->locale).value_or(transcriber_->locale),
+                            results);
       }
       if (!input.buffer || !(input.buffer->format() == *format_)) return;
       const std::int16_t* const* channels = input.buffer->int16ChannelData();

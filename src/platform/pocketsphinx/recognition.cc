@@ -235,8 +235,9 @@ SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words
                                                   bool isFinal) const {
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
+  const auto isWord = [this](const std::string& word) { return dictionaryHas(decoder_, word); };
   result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, frameRate_,
-                           isFinal, writer_);
+                           isFinal, writer_, isWord);
   const double fedSeconds = static_cast<double>(samplesFed_) / sampleRate_;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);
