@@ -11,12 +11,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/base/posix_error.h"
 #include "platform/base/regular_file.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -146,8 +146,8 @@ struct ComputedKey {
   std::string key;
 };
 
-std::mutex computedKeyLock;
-std::optional<ComputedKey> computedKey;  // guarded by computedKeyLock
+Mutex computedKeyLock;
+std::optional<ComputedKey> computedKey GUARDED_BY(computedKeyLock);
 
 }  // namespace
 
@@ -185,7 +185,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
       if (stat(path.c_str(), &st) != 0) break;
       now.emplace_back(path, metadataOf(st));
     }
-    std::lock_guard lock(computedKeyLock);
+    MutexLock lock(computedKeyLock);
     if (computedKey && computedKey->folder == folder && computedKey->files == now) {
       return computedKey->key;
     }
@@ -213,7 +213,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
   computed.key = kKeyKind + std::string(text);
   if (settled) {
-    std::lock_guard lock(computedKeyLock);
+    MutexLock lock(computedKeyLock);
     computedKey = computed;
   }
   return computed.key;
