@@ -211,7 +211,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  computed.key = kKeyKind + std::string(text);
+  computed.key = std::string(kKeyKind) + text;
   if (settled) {
     MutexLock lock(computedKeyLock);
     computedKey = computed;
