@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 namespace quillmor_speech {
 namespace {
@@ -14,6 +15,21 @@ namespace {
 using namespace std::chrono_literals;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct Frame {
+  std::uint8_t type = 0;
+  Bytes payload;
+};
+
+// One whole frame as serve reads one, header then payload: nothing when the input ends before or
+// inside it.
+std::optional<Frame> readFrame(int fd) {
+  std::optional<FrameHeader> header = readFrameHeader(fd);
+  if (!header) return std::nullopt;
+  std::optional<Bytes> payload = readFramePayload(fd, *header);
+  if (!payload) return std::nullopt;
+  return Frame{header->type, std::move(*payload)};
+}
 
 std::string header(std::uint8_t type, std::uint32_t length) {
   return std::string{static_cast<char>(type), static_cast<char>(length >> 24),

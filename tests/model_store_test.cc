@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "platform/models/model_catalogue.h"
+#include "platform/models/model_check_stamp.h"
 #include "platform/models/model_lock.h"
 #include "platform/models/model_paths.h"
 #include "platform/pocketsphinx/model_assets.h"
@@ -302,6 +305,37 @@ TEST_F(ModelStoreTest, StoreModelIsInstalledOnlyWhileComplete) {
                  R"({"acousticModel":"am","dictionary":"../en-GB/words.dict",)"
                  R"("languageModel":"words.lm"})");
   EXPECT_EQ(findInstalledModel("en-GB"), std::nullopt);
+}
+
+// A stamped model damaged in place, its size and modification time kept, is seen at once by the
+// same process that computed its key before; mended, it is installed again.
+TEST_F(ModelStoreTest, DamageInPlaceIsSeenByTheProcessThatKeyedTheModelBefore) {
+  useStore();
+  placeStoreModel("en-GB");
+  // The key of files changed in the last second is computed afresh every time: let them settle.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const std::string root = store_ + "/en-GB";
+  std::optional<ModelFiles> files = findInstalledModel("en-GB");
+  ASSERT_TRUE(files);
+  const std::optional<std::string> key = modelCheckKey(root, *files);
+  ASSERT_TRUE(key);
+  ASSERT_TRUE(stampModelCheck(root, *key));
+  ASSERT_TRUE(findInstalledModel("en-GB"));
+  for (const char* part : {"am/mdef", "words.dict", "words.lm"}) {
+    const std::string path = root + "/" + part;
+    const std::string bytes = readFileBytes(path);
+    const fs::file_time_type time = fs::last_write_time(path);
+    std::string damaged = bytes;
+    damaged.back() = damaged.back() == '\n' ? ' ' : '\n';
+    writeFileBytes(path, damaged);
+    fs::last_write_time(path, time);
+    EXPECT_EQ(findInstalledModel("en-GB"), std::nullopt) << part;
+    EXPECT_NE(modelStatus("en-GB"), AssetInventoryStatus::installed) << part;
+    writeFileBytes(path, bytes);
+    fs::last_write_time(path, time);
+    EXPECT_TRUE(findInstalledModel("en-GB")) << part;
+    EXPECT_EQ(modelCheckKey(root, *files), key) << part;
+  }
 }
 
 // Holds the locale's installation lock in a child process until the returned pipe end closes.

@@ -41,14 +41,10 @@ double since(Clock::time_point t) {
   return std::chrono::duration<double>(Clock::now() - t).count();
 }
 
-// Runs the program with `input` on a stdin that stays open, reads its stdout, and sends
-// `signal` once `ready(stdout so far)` holds (checked after every read, and every 50 ms).
-// Gives up (SIGKILL) 30 s after the start.
-SignalledRun runAndSignal(const std::string& path, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& env, const std::string& input,
-                          const std::function<bool(const std::string&)>& ready, int signal) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+// Starts the program with `arguments`, the environment `env` then this process's, stdin `in`
+// (or /dev/null when -1), stdout `out` and stderr /dev/null. The child's pid.
+pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
+            const std::vector<std::string>& env, int in, int out) {
   std::vector<std::string> argvStrings{path};
   argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
@@ -59,16 +55,34 @@ SignalledRun runAndSignal(const std::string& path, const std::vector<std::string
   std::vector<char*> envp;
   for (std::string& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
-
-  pid_t pid = fork();
+  const pid_t pid = fork();
   if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    int devnull = open("/dev/null", O_WRONLY);
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(in >= 0 ? in : devnull, 0);
+    dup2(out, 1);
     dup2(devnull, 2);
     execve(path.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  return pid;
+}
+
+// How the child ended, from waitpid's status.
+void recordEnd(SignalledRun& run, int status) {
+  run.exitedNormally = WIFEXITED(status);
+  run.status = run.exitedNormally ? WEXITSTATUS(status) : -1;
+  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+}
+
+// Runs the program with `input` on a stdin that stays open, reads its stdout, and sends
+// `signal` once `ready(stdout so far)` holds (checked after every read, and every 50 ms).
+// Gives up (SIGKILL) 30 s after the start.
+SignalledRun runAndSignal(const std::string& path, const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& env, const std::string& input,
+                          const std::function<bool(const std::string&)>& ready, int signal) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
+  const pid_t pid = spawn(path, arguments, env, in[0], out[1]);
   close(in[0]);
   close(out[1]);
   fcntl(in[1], F_SETFL, O_NONBLOCK);
@@ -110,9 +124,7 @@ SignalledRun runAndSignal(const std::string& path, const std::vector<std::string
   if (run.signalSent) run.secondsAfterSignal = since(signalled);
   close(in[1]);
   if (outFd >= 0) close(outFd);
-  run.exitedNormally = WIFEXITED(status);
-  run.status = run.exitedNormally ? WEXITSTATUS(status) : -1;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  recordEnd(run, status);
   return run;
 }
 
@@ -381,23 +393,7 @@ TEST(Signals, ProbeWritesOneLineWhateverTheMomentOfTheSignal) {
   auto runSignalled = [&](int signal, double afterSeconds) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    std::vector<std::string> envStrings{dataHome};
-    for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envStrings) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string path = QUILLMOR_BINARY;
-    std::string command = "probe";
-    char* argv[] = {path.data(), command.data(), nullptr};
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(out[1], 1);
-      const int devnull = open("/dev/null", O_RDWR);
-      dup2(devnull, 0);
-      dup2(devnull, 2);
-      execve(path.c_str(), argv, envp.data());
-      _exit(127);
-    }
+    const pid_t pid = spawn(QUILLMOR_BINARY, {"probe"}, {dataHome}, -1, out[1]);
     close(out[1]);
     SignalledRun run;
     char buffer[4096];
@@ -416,9 +412,7 @@ TEST(Signals, ProbeWritesOneLineWhateverTheMomentOfTheSignal) {
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    run.exitedNormally = WIFEXITED(status);
-    run.status = run.exitedNormally ? WEXITSTATUS(status) : -1;
-    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    recordEnd(run, status);
     return run;
   };
   RunOptions options;

@@ -74,12 +74,4 @@ bool skipFramePayload(int fd, const FrameHeader& header) {
   return true;
 }
 
-std::optional<Frame> readFrame(int fd) {
-  std::optional<FrameHeader> header = readFrameHeader(fd);
-  if (!header) return std::nullopt;
-  std::optional<Bytes> payload = readFramePayload(fd, *header);
-  if (!payload) return std::nullopt;
-  return Frame{header->type, std::move(*payload)};
-}
-
 }  // namespace quillmor_speech

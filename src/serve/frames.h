@@ -17,11 +17,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum class FrameType : std::uint8_t { start = 1, audio = 2, end = 3 };
 
-struct Frame {
-  std::uint8_t type = 0;  // not validated here; 0 and 4 to 255 are possible
-  Bytes payload;
-};
-
 // Exactly count bytes; fewer (at least one) when the input ends part-way; nothing when it ends
 // before the first byte; an empty buffer, without reading, when count < 1. The buffer grows
 // geometrically with the bytes that actually arrive, each copied once more at most per doubling,
@@ -30,7 +25,7 @@ std::optional<Bytes> readExactly(int fd, std::int64_t count);
 
 // A frame's type byte and its announced payload length.
 struct FrameHeader {
-  std::uint8_t type = 0;
+  std::uint8_t type = 0;  // not validated here; 0 and 4 to 255 are possible
   std::uint32_t length = 0;
 };
 
@@ -45,9 +40,5 @@ std::optional<Bytes> readFramePayload(int fd, const FrameHeader& header);
 // Reads the payload the header announces and drops it, in chunks of at most 64 KiB, so that a
 // frame of any length costs no memory beyond one chunk. False when the input ends inside it.
 bool skipFramePayload(int fd, const FrameHeader& header);
-
-// One whole frame, or nothing when the input ends before or inside it (the bytes of a truncated
-// frame are discarded). A length of 0 gives an empty payload after exactly 5 bytes.
-std::optional<Frame> readFrame(int fd);
 
 }  // namespace quillmor_speech

@@ -9,11 +9,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "platform/base/posix_error.h"
 #include "platform/base/regular_file.h"
+#include "platform/base/thread_annotations.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -91,16 +94,35 @@ class ContentDigest {
   std::uint64_t total_ = 0;
 };
 
+// What the file system says of a file without reading it. Writing a file, cutting it or
+// replacing it changes its change time (which the kernel sets, and no call can set back), its
+// inode or its size.
+struct FileMetadata {
+  dev_t device;
+  ino_t inode;
+  off_t size;
+  timespec modified;
+  timespec changed;
+  bool operator==(const FileMetadata& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
+           changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+  }
+};
+
+FileMetadata metadataOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
 // "<relative path>\n<size> <digest of its bytes>\n" of one regular file under folder, or
 // nothing when it is not one or cannot be read.
-std::optional<std::string> fileIdentity(const std::string& folder, const std::string& path) {
-  StatusOr<FileDescriptor> file = openRegularFile(path);
-  if (!file) return std::nullopt;
+std::optional<std::string> fileIdentity(const std::string& folder, const std::string& path,
+                                        int fd) {
   ContentDigest digest;
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
   std::uint64_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(file->get(), buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -113,6 +135,19 @@ std::optional<std::string> fileIdentity(const std::string& folder, const std::st
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.finish()));
   return relative + "\n" + std::to_string(size) + " " + hex + "\n";
 }
+
+// The last key this process computed from files that had not changed for a second, with the
+// files and their metadata as they were before their bytes were read. A session asks for its
+// model's status and then loads it, a few milliseconds apart: while no file has changed since, the
+// key is not read again.
+struct ComputedKey {
+  std::string folder;
+  std::vector<std::pair<std::string, FileMetadata>> files;
+  std::string key;
+};
+
+Mutex computedKeyLock;
+std::optional<ComputedKey> computedKey GUARDED_BY(computedKeyLock);
 
 }  // namespace
 
@@ -143,15 +178,45 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   std::sort(acoustic.begin(), acoustic.end());
   acoustic.push_back(files.dictionary);
   acoustic.push_back(files.languageModel);
+  {
+    std::vector<std::pair<std::string, FileMetadata>> now;
+    for (const std::string& path : acoustic) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) break;
+      now.emplace_back(path, metadataOf(st));
+    }
+    MutexLock lock(computedKeyLock);
+    if (computedKey && computedKey->folder == folder && computedKey->files == now) {
+      return computedKey->key;
+    }
+  }
+  // A file changed within the last second is not trusted to show its next change: the change
+  // time has the granularity of the kernel's clock tick.
+  timespec started{};
+  clock_gettime(CLOCK_REALTIME, &started);
+  bool settled = true;
+  ComputedKey computed{folder, {}, {}};
   std::uint64_t hash = fnv1a("model-check-2\n");
   for (const std::string& path : acoustic) {
-    std::optional<std::string> identity = fileIdentity(folder, path);
+    StatusOr<FileDescriptor> file = openRegularFile(path);
+    if (!file) return std::nullopt;
+    // Taken before the bytes are read: a change while they are read changes it too.
+    struct stat st;
+    if (fstat(file->get(), &st) != 0) return std::nullopt;
+    std::optional<std::string> identity = fileIdentity(folder, path, file->get());
     if (!identity) return std::nullopt;
     hash = fnv1a(*identity, hash);
+    computed.files.emplace_back(path, metadataOf(st));
+    settled = settled && st.st_ctim.tv_sec < started.tv_sec - 1;
   }
   char text[17];
   std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return kKeyKind + std::string(text);
+  computed.key = std::string(kKeyKind) + text;
+  if (settled) {
+    MutexLock lock(computedKeyLock);
+    computedKey = computed;
+  }
+  return computed.key;
 }
 
 bool hasModelCheckStamp(const std::string& folder) {

@@ -7,11 +7,14 @@
 // bytes of the files of the model's three parts (those of the acoustic model folder, names
 // beginning with "." aside, and the dictionary and language model files). The key is computed
 // again at every session's start (a few tens of milliseconds for a model of tens of megabytes),
-// so a model whose bytes change in place, whatever its files' sizes and times then say, gets
-// another key: a model with a stamp that does not match is damaged, and is neither reported
-// installed nor loaded (model_paths.h, findStoreModel). The installer stamps a model before
-// renaming it into place (the rename keeps the key); a copy of the folder keeps it too. System
-// models are trusted as their package installed them and never stamped.
+// once per process: asked again, it is not read again while each file's device, inode, size and
+// modification and change times are those it had before its bytes were read (a write sets the
+// change time, and nothing sets it back; a file changed in the second before is read again). So
+// a model whose bytes change in place, whatever its files' sizes and modification times then
+// say, gets another key: a model with a stamp that does not match is damaged, and is neither
+// reported installed nor loaded (model_paths.h, findStoreModel). The installer stamps a model
+// before renaming it into place (the rename keeps the key); a copy of the folder keeps it too.
+// System models are trusted as their package installed them and never stamped.
 //
 // Thread safety: plain functions on the file system; safe from any thread or process.
 #pragma once

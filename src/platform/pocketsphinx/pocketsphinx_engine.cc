@@ -254,7 +254,6 @@ class PocketSphinxEngine : public SpeechEngine {
   // recognizer runs at (prepareToAnalyze then says why).
   std::optional<AVAudioFormat> bestAvailableAudioFormat(
       const SpeechTranscriber& transcriber) override {
-    if (modelStatus(transcriber.locale) == AssetInventoryStatus::unsupported) return std::nullopt;
     std::optional<ModelFiles> files = findInstalledModel(transcriber.locale);
     if (!files) return std::nullopt;
     StatusOr<double> rate = usableSampleRate(*files);
