@@ -314,23 +314,32 @@ def wer_section(binaries, work):
         print(f"  {line}")
 
 
-def aligned_right(reference, hypothesis):
-    """For each hypothesis word, whether the alignment with the reference matches it."""
+def aligned_pairs(reference, hypothesis):
+    """(reference index, hypothesis index) of the words the alignment matches."""
     n, m = len(reference), len(hypothesis)
     d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
                           d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
-    right, i, j = [False] * m, n, m
+    pairs, i, j = [], n, m
     while i > 0 and j > 0:
         if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
-            right[j - 1] = reference[i - 1] == hypothesis[j - 1]
+            if reference[i - 1] == hypothesis[j - 1]:
+                pairs.append((i - 1, j - 1))
             i, j = i - 1, j - 1
         elif d[i][j] == d[i - 1][j] + 1:
             i -= 1
         else:
             j -= 1
+    return pairs[::-1]
+
+
+def aligned_right(reference, hypothesis):
+    """For each hypothesis word, whether the alignment with the reference matches it."""
+    right = [False] * len(hypothesis)
+    for _, j in aligned_pairs(reference, hypothesis):
+        right[j] = True
     return right
 
 
@@ -627,27 +636,6 @@ def start_section(binary, work, runs):
     print(f"ours:                    {our_wall:.3f} s  {our_rss:.1f} MiB")
     print(f"pocketsphinx_continuous: {batch_wall:.3f} s  {batch_rss:.1f} MiB")
     print(f"ratio: time {our_wall / batch_wall:.2f}x, peak RSS {our_rss / batch_rss:.2f}x")
-
-
-def aligned_pairs(reference, hypothesis):
-    """(reference index, hypothesis index) of the words the alignment matches."""
-    n, m = len(reference), len(hypothesis)
-    d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
-    pairs, i, j = [], n, m
-    while i > 0 and j > 0:
-        if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
-            if reference[i - 1] == hypothesis[j - 1]:
-                pairs.append((i - 1, j - 1))
-            i, j = i - 1, j - 1
-        elif d[i][j] == d[i - 1][j] + 1:
-            i -= 1
-        else:
-            j -= 1
-    return pairs[::-1]
 
 
 def marks_after(tokens):
