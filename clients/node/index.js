@@ -6,7 +6,7 @@ const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const os = require('node:os');
 
-const { lineParser } = require('./lines');
+const { lineParser, parseLine } = require('./lines');
 
 const FRAME_START = 1;
 const FRAME_AUDIO = 2;
@@ -374,14 +374,10 @@ function collect(child) {
   return watchChild(child).then((exit) => ({ exit, stdout: Buffer.concat(chunks) }));
 }
 
-function errorFromLine(line, exit) {
-  try {
-    const event = JSON.parse(line.toString('utf8'));
-    if (event.type === 'error') return new QuillmorError(event.code, event.message, exit);
-  } catch {
-    // not an error line: reported as an exit below
-  }
-  return null;
+// The failure an error line reports, or null when the line is not one.
+function errorFromLine(text, exit) {
+  const event = parseLine(text);
+  return event.type === 'error' ? new QuillmorError(event.code, event.message, exit) : null;
 }
 
 // The file's audio as signed 16-bit little-endian mono PCM at 16000 Hz.
@@ -392,7 +388,7 @@ async function decode(path, options = {}) {
   if (exit.exitCode === 0) return stdout;
   // The samples written before a failure come first; the error line is the last line.
   const at = stdout.lastIndexOf('{"code":');
-  const error = at === -1 ? null : errorFromLine(stdout.subarray(at), exit);
+  const error = at === -1 ? null : errorFromLine(stdout.subarray(at).toString('utf8'), exit);
   throw error ?? exitError('decode', exit);
 }
 
@@ -401,16 +397,16 @@ async function probe(options = {}) {
   const child = spawnProgram(options, ['probe']);
   child.stdin.end();
   const { exit, stdout } = await collect(child);
-  const lines = stdout.toString('utf8').split('\n').filter((line) => line !== '');
-  let last = null;
-  try {
-    last = lines.length > 0 ? JSON.parse(lines[lines.length - 1]) : null;
-  } catch {
-    // not a line of the program: reported as an exit below
+  const last = stdout.toString('utf8').split('\n').filter((line) => line !== '').at(-1) ?? '';
+  if (exit.exitCode === 0) {
+    try {
+      const line = JSON.parse(last);
+      if (line?.type === 'probe') return line;
+    } catch {
+      // not a line of the program: reported as an exit below
+    }
   }
-  if (exit.exitCode === 0 && last?.type === 'probe') return last;
-  if (last?.type === 'error') throw new QuillmorError(last.code, last.message, exit);
-  throw exitError('probe', exit);
+  throw errorFromLine(last, exit) ?? exitError('probe', exit);
 }
 
 module.exports = { Session, transcribe, decode, probe, QuillmorError, AbortError };
