@@ -173,23 +173,31 @@ def spoken_words(text):
     return [word for token in text.split() for word in spoken_token(token)]
 
 
-def pcm16(argv_input, filters=None):
+def pcm16(argv_input, filters=None, rate=16000, stdin_bytes=None):
+    """ffmpeg's output as signed 16-bit mono PCM at `rate`."""
     argv = ["ffmpeg", "-v", "error"] + argv_input
     if filters:
         argv += ["-filter_complex", filters]
-    argv += ["-f", "s16le", "-ac", "1", "-ar", "16000", "-"]
-    return subprocess.run(argv, check=True, capture_output=True).stdout
+    argv += ["-f", "s16le", "-ac", "1", "-ar", str(rate), "-"]
+    return subprocess.run(argv, input=stdin_bytes, check=True, capture_output=True).stdout
 
 
-def write_wav(path, pcm):
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "16000", "-ac", "1",
+def resampled(pcm, rate, to):
+    return pcm16(["-f", "s16le", "-ar", str(rate), "-ac", "1", "-i", "-"], rate=to, stdin_bytes=pcm)
+
+
+def write_wav(path, pcm, rate=16000):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", str(rate), "-ac", "1",
                     "-i", "-", path], input=pcm, check=True)
 
 
-def frames(pcm, ms=20):
-    request = b'{"locale":"en-US"}'
+EN_REQUEST = b'{"locale":"en-US"}'
+
+
+def frames(pcm, ms=20, rate=16000, request=EN_REQUEST):
+    """A session's stdin: the start request, the PCM in `ms` frames, the end frame."""
     out = bytearray(struct.pack(">BI", 1, len(request)) + request)
-    step = 16 * ms * 2
+    step = rate * ms // 1000 * 2
     for at in range(0, len(pcm), step):
         piece = pcm[at:at + step]
         out += struct.pack(">BI", 2, len(piece)) + piece
@@ -197,12 +205,12 @@ def frames(pcm, ms=20):
     return bytes(out)
 
 
-def run_measured(argv, stdin_bytes=b""):
+def run_measured(argv, stdin_bytes=b"", env=None):
     """stdout, wall time and peak RSS (MiB, from GNU time) of one child (argv may begin with
-    taskset and its arguments)."""
+    taskset and its arguments), in `env` when given."""
     began = time.perf_counter()
     child = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, input=stdin_bytes,
-                           capture_output=True)
+                           capture_output=True, env=env)
     wall = time.perf_counter() - began
     if child.returncode != 0:
         sys.exit(f"{argv[0]} failed with status {child.returncode}")
@@ -314,23 +322,32 @@ def wer_section(binaries, work):
         print(f"  {line}")
 
 
-def aligned_right(reference, hypothesis):
-    """For each hypothesis word, whether the alignment with the reference matches it."""
+def aligned_pairs(reference, hypothesis):
+    """(reference index, hypothesis index) of the words the alignment matches."""
     n, m = len(reference), len(hypothesis)
     d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
                           d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
-    right, i, j = [False] * m, n, m
+    pairs, i, j = [], n, m
     while i > 0 and j > 0:
         if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
-            right[j - 1] = reference[i - 1] == hypothesis[j - 1]
+            if reference[i - 1] == hypothesis[j - 1]:
+                pairs.append((i - 1, j - 1))
             i, j = i - 1, j - 1
         elif d[i][j] == d[i - 1][j] + 1:
             i -= 1
         else:
             j -= 1
+    return pairs[::-1]
+
+
+def aligned_right(reference, hypothesis):
+    """For each hypothesis word, whether the alignment with the reference matches it."""
+    right = [False] * len(hypothesis)
+    for _, j in aligned_pairs(reference, hypothesis):
+        right[j] = True
     return right
 
 
@@ -538,7 +555,7 @@ def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
     reader = threading.Thread(target=read)
     reader.start()
     data = frames(stream)
-    header = 5 + len(b'{"locale":"en-US"}')
+    header = 5 + len(EN_REQUEST)
     child.stdin.write(data[:header])
     child.stdin.flush()
     # A host opens its session before the speaker starts: the model loads meanwhile.
@@ -627,27 +644,6 @@ def start_section(binary, work, runs):
     print(f"ours:                    {our_wall:.3f} s  {our_rss:.1f} MiB")
     print(f"pocketsphinx_continuous: {batch_wall:.3f} s  {batch_rss:.1f} MiB")
     print(f"ratio: time {our_wall / batch_wall:.2f}x, peak RSS {our_rss / batch_rss:.2f}x")
-
-
-def aligned_pairs(reference, hypothesis):
-    """(reference index, hypothesis index) of the words the alignment matches."""
-    n, m = len(reference), len(hypothesis)
-    d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
-    pairs, i, j = [], n, m
-    while i > 0 and j > 0:
-        if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
-            if reference[i - 1] == hypothesis[j - 1]:
-                pairs.append((i - 1, j - 1))
-            i, j = i - 1, j - 1
-        elif d[i][j] == d[i - 1][j] + 1:
-            i -= 1
-        else:
-            j -= 1
-    return pairs[::-1]
 
 
 def marks_after(tokens):
@@ -743,27 +739,7 @@ ZH_AUDIO = os.path.join(SHARED, "audio", "zh")
 
 def zh_frames(pcm, rate=16000, ms=20, install=False):
     request = json.dumps({"locale": "zh-CN", "sampleRate": rate, "install": install}).encode()
-    out = bytearray(struct.pack(">BI", 1, len(request)) + request)
-    step = rate * ms // 1000 * 2
-    for at in range(0, len(pcm), step):
-        piece = pcm[at:at + step]
-        out += struct.pack(">BI", 2, len(piece)) + piece
-    out += struct.pack(">BI", 3, 0)
-    return bytes(out)
-
-
-def zh_pcm(argv_input, filters=None, rate=16000):
-    argv = ["ffmpeg", "-v", "error"] + argv_input
-    if filters:
-        argv += ["-filter_complex", filters]
-    argv += ["-f", "s16le", "-ac", "1", "-ar", str(rate), "-"]
-    return subprocess.run(argv, check=True, capture_output=True).stdout
-
-
-def resampled(pcm, rate, to):
-    return subprocess.run(["ffmpeg", "-v", "error", "-f", "s16le", "-ar", str(rate), "-ac", "1",
-                           "-i", "-", "-f", "s16le", "-ar", str(to), "-"], input=pcm,
-                          check=True, capture_output=True).stdout
+    return frames(pcm, ms, rate, request)
 
 
 CN_DIGITS = "零一二三四五六七八九"
@@ -849,17 +825,6 @@ def install_mandarin(binary, work):
                  "-dict", f"{model}/zh_CN.dic", "-logfn", "/dev/null"]
 
 
-def run_in(env, argv, stdin_bytes):
-    saved = dict(os.environ)
-    os.environ.clear()
-    os.environ.update(env)
-    try:
-        return run_measured(argv, stdin_bytes)
-    finally:
-        os.environ.clear()
-        os.environ.update(saved)
-
-
 def mandarin_section(binary, work, runs):
     print("\n== 9. Mandarin (CMUSphinx's 8 kHz PTM model) against the batch decoder")
     clips = sorted(f for f in os.listdir(ZH_AUDIO) if f.endswith(".wav")) \
@@ -868,16 +833,16 @@ def mandarin_section(binary, work, runs):
         print(f"skipped: no Mandarin model or audio in {os.path.abspath(SHARED)}")
         return
     env, model_arguments = install_mandarin(binary, work)
-    sources = {name: zh_pcm(["-i", f"{ZH_AUDIO}/{name}"]) for name in clips}
+    sources = {name: pcm16(["-i", f"{ZH_AUDIO}/{name}"]) for name in clips}
     pause = bytes(16000)  # 0.5 s
     cases = [(name, pcm, 16000, 20) for name, pcm in sources.items()]
     cases.append(("joined with 0.5 s pauses", pause.join(sources.values()), 16000, 20))
     first = f"{ZH_AUDIO}/{clips[0]}"
-    cases.append((f"{clips[0]} at -34 dB", zh_pcm(["-i", first], "[0:a]volume=-34dB"), 16000, 20))
-    cases.append((f"{clips[0]} under pink noise", zh_pcm(
+    cases.append((f"{clips[0]} at -34 dB", pcm16(["-i", first], "[0:a]volume=-34dB"), 16000, 20))
+    cases.append((f"{clips[0]} under pink noise", pcm16(
         ["-i", first, "-f", "lavfi", "-i", "anoisesrc=c=pink:a=0.03:d=30:seed=1"],
         "[0:a][1:a]amix=inputs=2:duration=first:normalize=0"), 16000, 20))
-    cases.append((f"{clips[0]} sent at 44.1 kHz", zh_pcm(["-i", first], rate=44100), 44100, 20))
+    cases.append((f"{clips[0]} sent at 44.1 kHz", pcm16(["-i", first], rate=44100), 44100, 20))
     cases.append((f"{clips[0]} in 10 ms frames", sources[clips[0]], 16000, 10))
     cases.append((f"{clips[0]} from 2 s on", sources[clips[0]][2 * 32000:], 16000, 20))
     at8k = [resampled(pcm, rate, 8000) for _, pcm, rate, _ in cases]
@@ -885,7 +850,7 @@ def mandarin_section(binary, work, runs):
     differing = total = 0
     our_wall = seconds = 0.0
     for (label, pcm, rate, ms), hyp in zip(cases, hyps):
-        out, wall, _ = run_in(env, [binary, "serve"], zh_frames(pcm, rate, ms))
+        out, wall, _ = run_measured([binary, "serve"], zh_frames(pcm, rate, ms), env)
         # The finals' digits read back as spoken: the batch decoder writes numbers in characters.
         ours = spoken_chinese("".join(t for _, _, t in finals(out)))
         theirs = "".join(hyp)
@@ -902,25 +867,25 @@ def mandarin_section(binary, work, runs):
 
     continuous = ["pocketsphinx_continuous"] + model_arguments
     wav = f"{work}/zh-silence.wav"
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "s16le", "-ar", "8000", "-ac", "1", "-i",
-                    "-", wav], input=bytes(1600), check=True)
+    write_wav(wav, bytes(1600), rate=8000)
     ours, peer = [], []
     for _ in range(runs):
-        ours.append(run_in(env, [binary, "serve"], zh_frames(b""))[1:])
+        ours.append(run_measured([binary, "serve"], zh_frames(b""), env)[1:])
         peer.append(run_measured(continuous + ["-infile", wav])[1:])
     our_start, peer_start = (statistics.median(w for w, _ in x) for x in (ours, peer))
     our_rss, peer_rss = (statistics.median(r for _, r in x) for x in (ours, peer))
     print(f"session start, {runs} runs (median): ours {our_start:.3f} s {our_rss:.1f} MiB, "
           f"pocketsphinx_continuous {peer_start:.3f} s {peer_rss:.1f} MiB; ratio time "
           f"{our_start / peer_start:.2f}x, peak RSS {our_rss / peer_rss:.2f}x")
-    _, _, session_rss = run_in(env, [binary, "serve"], zh_frames(sources[clips[0]]))
+    _, _, session_rss = run_measured([binary, "serve"], zh_frames(sources[clips[0]]), env)
     print(f"peak RSS of a session over {clips[0]}: {session_rss:.1f} MiB")
 
     sources = [(f"music {n + 1}", f"aevalsrc='{e}':s=16000:d=60") for n, e in enumerate(MUSIC)]
     sources += [(f"{color} noise", f"anoisesrc=c={color}:a=0.3:d=60:seed=1")
                 for color in ("white", "pink")]
     for label, source in sources:
-        out = run_in(env, [binary, "serve"], zh_frames(zh_pcm(["-f", "lavfi", "-i", source])))[0]
+        pcm = pcm16(["-f", "lavfi", "-i", source])
+        out = run_measured([binary, "serve"], zh_frames(pcm), env)[0]
         invented = "".join(t for _, _, t in finals(out))
         print(f"{label:12} {len(characters(invented)):3} characters invented per minute  "
               f"{invented[:40]}")

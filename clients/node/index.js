@@ -6,7 +6,7 @@ const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const os = require('node:os');
 
-const { lineParser } = require('./lines');
+const { lineParser, parseLine } = require('./lines');
 
 const FRAME_START = 1;
 const FRAME_AUDIO = 2;
@@ -81,6 +81,11 @@ function watchChild(child) {
   });
 }
 
+// Whether the child was started and has not exited yet.
+function running(child) {
+  return child.pid !== undefined && child.exitCode === null && child.signalCode === null;
+}
+
 function spawnProgram(options, args) {
   const binary = options.binary ?? 'quillmor-speech';
   const env = options.env ? { ...process.env, ...options.env } : process.env;
@@ -108,10 +113,8 @@ class Session {
   #stopped = false; // no more audio: end(), cancel() or a settled session
   #wakeStopped;
   #stoppedSignal; // resolves (never rejects) when #stopped becomes true
-  #settled = false;
-  #wakeSettled;
   #settledSignal; // resolves (never rejects) when the result settles
-  #settledWith = null; // the error that rejected the result, or null after done
+  #settledWith; // undefined until the result settles; then null after done, else its error
   #discarded = false; // cancel({discard: true}): no further events are delivered
   #events = [];
   #waiters = [];
@@ -130,13 +133,12 @@ class Session {
     this.#frameBytes = options.frameBytes ?? Math.max(2, Math.floor(sampleRate / 10) * 2);
     if (this.#frameBytes % 2 !== 0) throw new RangeError('frameBytes must be even');
     this.#stoppedSignal = new Promise((resolve) => { this.#wakeStopped = resolve; });
-    this.#settledSignal = new Promise((resolve) => { this.#wakeSettled = resolve; });
     this.result = new Promise((resolve, reject) => {
       this.#resolve = resolve;
       this.#reject = reject;
     });
-    // A host that awaits only end() or transcribe() must not see an unhandled rejection here.
-    this.result.catch(() => {});
+    // Also keeps a host that awaits only end() or transcribe() from an unhandled rejection.
+    this.#settledSignal = this.result.catch(() => {});
 
     const signal = options.signal;
     if (signal?.aborted) {
@@ -211,7 +213,7 @@ class Session {
       for await (const chunk of stream) await this.write(chunk);
     } catch (error) {
       if (error instanceof QuillmorError && error.code === 'ended') return this.result;
-      if (!this.#settled) this.cancel();
+      if (this.#settledWith === undefined) this.cancel();
       throw error;
     }
     return this.end();
@@ -242,9 +244,7 @@ class Session {
     }
     this.#stop();
     const child = this.#child;
-    if (!child || child.exitCode !== null || child.signalCode !== null || child.pid === undefined) {
-      return;
-    }
+    if (!child || !running(child)) return;
     child.kill('SIGTERM');
     if (!this.#killTimer) {
       this.#killTimer = setTimeout(() => child.kill('SIGKILL'), killAfterMs);
@@ -302,8 +302,7 @@ class Session {
     if (refusal) throw refusal;
     const child = this.#child;
     const stdin = child.stdin;
-    if (child.pid !== undefined && child.exitCode === null && child.signalCode === null &&
-        !stdin.destroyed && !stdin.writableEnded) {
+    if (running(child) && !stdin.destroyed && !stdin.writableEnded) {
       if (stdin.write(bytes)) return;
       await Promise.race([once(stdin, 'drain').catch(() => {}), this.#stoppedSignal]);
       if (this.#stopped) throw this.#refusal();
@@ -341,11 +340,9 @@ class Session {
   }
 
   #settle(error) {
-    if (this.#settled) return;
-    this.#settled = true;
+    if (this.#settledWith !== undefined) return;
     this.#settledWith = error;
     this.#stop();
-    this.#wakeSettled();
     if (error) this.#reject(error);
     else this.#resolve({ finals: this.#finals });
   }
@@ -377,14 +374,10 @@ function collect(child) {
   return watchChild(child).then((exit) => ({ exit, stdout: Buffer.concat(chunks) }));
 }
 
-function errorFromLine(line, exit) {
-  try {
-    const event = JSON.parse(line.toString('utf8'));
-    if (event.type === 'error') return new QuillmorError(event.code, event.message, exit);
-  } catch {
-    // not an error line: reported as an exit below
-  }
-  return null;
+// The failure an error line reports, or null when the line is not one.
+function errorFromLine(text, exit) {
+  const event = parseLine(text);
+  return event.type === 'error' ? new QuillmorError(event.code, event.message, exit) : null;
 }
 
 // The file's audio as signed 16-bit little-endian mono PCM at 16000 Hz.
@@ -395,7 +388,7 @@ async function decode(path, options = {}) {
   if (exit.exitCode === 0) return stdout;
   // The samples written before a failure come first; the error line is the last line.
   const at = stdout.lastIndexOf('{"code":');
-  const error = at === -1 ? null : errorFromLine(stdout.subarray(at), exit);
+  const error = at === -1 ? null : errorFromLine(stdout.subarray(at).toString('utf8'), exit);
   throw error ?? exitError('decode', exit);
 }
 
@@ -404,16 +397,16 @@ async function probe(options = {}) {
   const child = spawnProgram(options, ['probe']);
   child.stdin.end();
   const { exit, stdout } = await collect(child);
-  const lines = stdout.toString('utf8').split('\n').filter((line) => line !== '');
-  let last = null;
-  try {
-    last = lines.length > 0 ? JSON.parse(lines[lines.length - 1]) : null;
-  } catch {
-    // not a line of the program: reported as an exit below
+  const last = stdout.toString('utf8').split('\n').filter((line) => line !== '').at(-1) ?? '';
+  if (exit.exitCode === 0) {
+    try {
+      const line = JSON.parse(last);
+      if (line?.type === 'probe') return line;
+    } catch {
+      // not a line of the program: reported as an exit below
+    }
   }
-  if (exit.exitCode === 0 && last?.type === 'probe') return last;
-  if (last?.type === 'error') throw new QuillmorError(last.code, last.message, exit);
-  throw exitError('probe', exit);
+  throw errorFromLine(last, exit) ?? exitError('probe', exit);
 }
 
 module.exports = { Session, transcribe, decode, probe, QuillmorError, AbortError };

@@ -58,8 +58,7 @@ test('a session streamed from a readable stream and iterated gives the same fina
 });
 
 test('PCM reaches the program sample for sample, across odd chunk sizes and Int16Array', async (t) => {
-  const s = scenario({ statuses: { 'en-US': 'installed' } });
-  t.after(s.remove);
+  const s = scenario(t, { statuses: { 'en-US': 'installed' } });
   const samples = Int16Array.from({ length: 5001 }, (_, i) => ((i * 7919) % 65536) - 32768);
   const bytes = Buffer.from(samples.buffer);
   const session = new Session({ binary: scripted, env: s.env, frameBytes: 640 });
@@ -77,11 +76,10 @@ test('PCM reaches the program sample for sample, across odd chunk sizes and Int1
 
 test('a host that writes faster than the session reads waits for it, then all audio arrives', async (t) => {
   // stdin is not read while the model downloads.
-  const s = scenario({
+  const s = scenario(t, {
     statuses: { 'en-US': 'downloadable' },
     operations: { downloadAndInstall: { do: 'succeed', waitMs: 1500 } },
   });
-  t.after(s.remove);
   const log = eventLog();
   const session = new Session({ binary: scripted, env: s.env, onEvent: log.onEvent });
   const audio = Buffer.alloc(60 * SECOND, 1);
@@ -94,11 +92,10 @@ test('a host that writes faster than the session reads waits for it, then all au
 });
 
 test('a child that fails while the host waits on a full stdin settles at once', async (t) => {
-  const s = scenario({
+  const s = scenario(t, {
     statuses: { 'en-US': 'downloadable' },
     operations: { downloadAndInstall: { do: 'throw', description: 'mirror gone', waitMs: 1000 } },
   });
-  t.after(s.remove);
   const session = new Session({ binary: scripted, env: s.env });
   const writing = session.write(Buffer.alloc(30 * SECOND));
   const failure = await Promise.race([outcome(writing), after(10000)]);
@@ -140,32 +137,28 @@ test('a child killed mid-session fails the session, its pending write and its lo
 });
 
 function downloadingScenario(t) {
-  const s = scenario({
+  const s = scenario(t, {
     statuses: { 'en-US': 'downloadable' },
     operations: { downloadAndInstall: { do: 'succeed', waitMs: 60000 } },
   });
-  t.after(s.remove);
   return { env: s.env };
 }
 
 // A session of the scripted build that writes a partial once audio flows, and a final at the end.
 function flowingScenario(t) {
-  const s = scenario({
+  const s = scenario(t, {
     statuses: { 'en-US': 'installed' },
     results: [
       { runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: false, afterBuffers: 1 },
       { runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: true },
     ],
   });
-  t.after(s.remove);
   return { binary: scripted, env: s.env };
 }
 
 test('write rejects once the session takes no more audio, however it stopped', async (t) => {
-  const installed = scenario({ statuses: { 'en-US': 'installed' } });
-  const unsupported = scenario({ statuses: { 'en-US': 'unsupported' } });
-  t.after(installed.remove);
-  t.after(unsupported.remove);
+  const installed = scenario(t, { statuses: { 'en-US': 'installed' } });
+  const unsupported = scenario(t, { statuses: { 'en-US': 'unsupported' } });
   const audioFlows = async (session, log) => {
     await session.write(Buffer.alloc(SECOND));
     await log.next('partial');
@@ -210,14 +203,12 @@ test('write rejects once the session takes no more audio, however it stopped', a
 });
 
 test('a loop over the session yields every line, then throws the failure the result rejects with', async (t) => {
-  const unsupported = scenario({ statuses: { 'en-US': 'unsupported' } });
-  const failing = scenario({
+  const unsupported = scenario(t, { statuses: { 'en-US': 'unsupported' } });
+  const failing = scenario(t, {
     statuses: { 'en-US': 'installed' },
     results: [{ runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: false, afterBuffers: 1 }],
     failResults: { afterResults: 1, description: 'the recognizer gave up' },
   });
-  t.after(unsupported.remove);
-  t.after(failing.remove);
   // What the program never writes, each line as the client hands it over.
   const garbage = String.raw`printf 'null\n{"type":"partial","text":5,"start":0,"end":1}\nnot json\n\377\n'`;
   const garbageEvents = [
@@ -376,11 +367,10 @@ test('error lines reject with their code and message', async () => {
 });
 
 test('a source that fails cancels its session and rejects with its own error', async (t) => {
-  const s = scenario({
+  const s = scenario(t, {
     statuses: { 'en-US': 'installed' },
     results: [{ runs: [{ text: 'so far' }], start: 0, duration: 1, isFinal: false, afterBuffers: 1 }],
   });
-  t.after(s.remove);
   const log = eventLog();
   async function* failing() {
     yield Buffer.alloc(3200);
@@ -441,8 +431,7 @@ test('the packed client installs into a host as a copy that works on its own', a
   assert.deepEqual(dependencies, { 'quillmor-speech': `file:${path.basename(tarball)}` });
   // The copy runs a session (its line parser included) without this checkout's files.
   const copy = require(installed);
-  const s = scenario({ statuses: { 'en-US': 'installed' } });
-  t.after(s.remove);
+  const s = scenario(t, { statuses: { 'en-US': 'installed' } });
   const log = eventLog();
   assert.deepEqual(await copy.transcribe(Buffer.alloc(SECOND), { binary: scripted, env: s.env, onEvent: log.onEvent }),
     { finals: [] });

@@ -58,15 +58,15 @@ function eventLog({ check = true } = {}) {
   return { events, onEvent, next };
 }
 
-// A scenario file for the scripted build, and the path of its record.
-function scenario(content) {
+// A scenario file for the scripted build, removed after the test t, and its record.
+function scenario(t, content) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'quillmor-node-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const record = path.join(dir, 'record.json');
   fs.writeFileSync(path.join(dir, 'scenario.json'), JSON.stringify({ record, ...content }));
   return {
     env: { QUILLMOR_SCENARIO: path.join(dir, 'scenario.json') },
     record: () => JSON.parse(fs.readFileSync(record, 'utf8')),
-    remove: () => fs.rmSync(dir, { recursive: true, force: true }),
   };
 }
 
