@@ -19,22 +19,31 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   lseek(fd, 0, SEEK_SET);
+  // As serve reads: the first frame's payload and audio payloads are held, the others skipped.
   std::size_t consumed = 0;
   bool first = true;
-  while (std::optional<Frame> frame = readFrame(fd)) {
-    consumed += 5 + frame->payload.size();
+  while (std::optional<FrameHeader> header = readFrameHeader(fd)) {
+    consumed += 5 + std::size_t{header->length};
+    const bool held = first || header->type == static_cast<std::uint8_t>(FrameType::audio);
+    std::optional<Bytes> payload;
+    if (held) {
+      payload = readFramePayload(fd, *header);
+      if (!payload) break;
+      if (payload->size() != header->length) std::abort();
+    } else if (!skipFramePayload(fd, *header)) {
+      break;
+    }
     if (consumed > size) std::abort();  // a frame cannot hold more than the stream
     if (first) {
-      std::optional<StartRequest> request = decodeStartRequest(frame->payload);
-      if (request && frame->payload.empty()) std::abort();  // an empty payload is never valid
+      std::optional<StartRequest> request = decodeStartRequest(*payload);
+      if (request && payload->empty()) std::abort();  // an empty payload is never valid
       // JSON text never holds a NUL byte, before, inside or after the object.
-      if (request &&
-          std::find(frame->payload.begin(), frame->payload.end(), 0) != frame->payload.end()) {
+      if (request && std::find(payload->begin(), payload->end(), 0) != payload->end()) {
         std::abort();
       }
       first = false;
     }
-    if (frame->type == static_cast<std::uint8_t>(FrameType::end)) break;
+    if (header->type == static_cast<std::uint8_t>(FrameType::end)) break;
   }
   close(fd);
   return 0;
