@@ -4,6 +4,7 @@
 
 #include "output/output.h"
 #include "output/process.h"
+#include "output/termination_signals.h"
 #include "platform/audio/decoder_module.h"
 
 namespace quillmor_speech {
@@ -11,8 +12,12 @@ namespace quillmor_speech {
 void decode(const std::string& path) {
   // The host is little-endian, so the samples are already in wire order. A write that fails
   // ends the process inside writeAllOrExit. Under stdoutLock, so that an error line written by
-  // another thread (at SIGTERM) never cuts a block of samples.
+  // another thread (at SIGTERM) never cuts a block of samples. Once a signal has come, no block
+  // follows: the watch's thread ends the process with the error line.
   const PcmSink toStdout = [](std::span<const std::int16_t> samples) {
+    if (terminationUnderway()) {
+      for (;;) pause();
+    }
     std::lock_guard lock(stdoutLock);
     writeAllOrExit(STDOUT_FILENO, samples.data(), samples.size_bytes());
     return Status::ok();

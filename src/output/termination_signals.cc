@@ -6,6 +6,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <system_error>
@@ -67,14 +68,31 @@ void TerminationWatch::run() {
       if (errno == EINTR) continue;
       return;
     }
+    // A signal that came before the stop is handled first: the command it interrupts may have
+    // ended only because this thread ran late.
+    if (fds[0].revents != 0) {
+      signalfd_siginfo info;
+      ssize_t n = read(signals_.get(), &info, sizeof info);
+      if (n == static_cast<ssize_t>(sizeof info)) handler_(static_cast<int>(info.ssi_signo));
+      continue;
+    }
     if (fds[1].revents != 0) return;
-    signalfd_siginfo info;
-    ssize_t n = read(signals_.get(), &info, sizeof info);
-    if (n == static_cast<ssize_t>(sizeof info)) handler_(static_cast<int>(info.ssi_signo));
   }
 }
 
+namespace {
+std::atomic<bool> ending{false};
+}  // namespace
+
+bool terminationUnderway() {
+  if (ending.load()) return true;
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) == 1 || sigismember(&pending, SIGINT) == 1;
+}
+
 void failWithLastLine(const std::string& code, const std::string& message) {
+  ending.store(true);
   std::optional<std::string> line;
   try {
     line = encodeEventLine(

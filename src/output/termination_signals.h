@@ -53,6 +53,13 @@ class TerminationWatch {
 // After a closing line (emitClosingEvent), nothing is written and the status is 0.
 [[noreturn]] void failWithLastLine(const std::string& code, const std::string& message);
 
+// True from the moment SIGTERM or SIGINT is pending for the process (before any watch has taken
+// it) until the process ends, and once failWithLastLine has begun. A thread that writes standard
+// output in many blocks asks it before each block and writes no more once it is true, so that a
+// signal's error line follows the blocks written before the signal however late the watch's
+// thread runs. Thread-safe; one system call.
+bool terminationUnderway();
+
 // Makes the reading thread `reader`, blocked in a read of `fd` or about to read it, read the end
 // of input instead: `fd` is replaced by /dev/null and the thread is sent kWakeSignal, whose
 // handler does nothing, so that a blocked read returns EINTR and is retried on /dev/null. The
