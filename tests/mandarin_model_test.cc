@@ -28,18 +28,6 @@ const std::string kArchive = kShared + "/models/zh-CN-ptm-8k.tar.gz";
 const std::string kSpeech = kShared + "/audio/zh/long.wav";
 constexpr double kSpeechSeconds = 8.0;
 
-// Audio frames of `pcm` (16-bit samples at `rate`), their lengths in milliseconds taken in turn
-// from `ms`.
-std::string audioFrames(const std::string& pcm, int rate, const std::vector<int>& ms) {
-  std::string frames;
-  for (std::size_t at = 0, n = 0; at < pcm.size(); ++n) {
-    const std::size_t step = static_cast<std::size_t>(rate / 1000.0 * ms[n % ms.size()]) * 2;
-    frames += frameBytes(2, pcm.substr(at, step));
-    at += step;
-  }
-  return frames;
-}
-
 std::u32string codePoints(const std::string& text) {
   std::u32string points;
   for (std::size_t at = 0; at < text.size();) {

@@ -28,18 +28,6 @@ const std::string kSample = std::string(QUILLMOR_SOURCE_DIR) + "/samples/sense-a
 
 const std::string kLibriVox = "/usr/share/pocketsphinx/test/data/librivox/";
 
-// Audio frames of 16-bit PCM bytes at the given rate, their lengths in milliseconds taken in
-// turn from `ms` (20 by default).
-std::string audioFrames(const std::string& pcm, int rate, const std::vector<int>& ms = {20}) {
-  std::string frames;
-  for (std::size_t at = 0, n = 0; at < pcm.size(); ++n) {
-    const std::size_t step = static_cast<std::size_t>(rate / 1000.0 * ms[n % ms.size()]) * 2;
-    frames += frameBytes(2, pcm.substr(at, step));
-    at += step;
-  }
-  return frames;
-}
-
 struct Transcript {
   std::vector<json> events;
   std::string finals;  // the final texts joined by spaces

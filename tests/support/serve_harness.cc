@@ -25,6 +25,16 @@ std::string audioFrame(const std::vector<std::int16_t>& samples) {
   return frameBytes(2, payload);
 }
 
+std::string audioFrames(const std::string& pcm, int rate, const std::vector<int>& ms) {
+  std::string frames;
+  for (std::size_t at = 0, n = 0; at < pcm.size(); ++n) {
+    const std::size_t step = static_cast<std::size_t>(rate / 1000.0 * ms[n % ms.size()]) * 2;
+    frames += frameBytes(2, pcm.substr(at, step));
+    at += step;
+  }
+  return frames;
+}
+
 namespace {
 
 SessionResult runWith(nlohmann::json scenario, const std::string& input,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/run_binary.h"
 
@@ -15,6 +16,9 @@ std::string frameBytes(std::uint8_t type, const std::string& payload = "");
 std::string startFrame(const nlohmann::json& request);
 // Audio frame of little-endian 16-bit samples.
 std::string audioFrame(const std::vector<std::int16_t>& samples);
+// Audio frames of 16-bit PCM bytes at the given rate, their lengths in milliseconds taken in
+// turn from `ms` (20 by default).
+std::string audioFrames(const std::string& pcm, int rate, const std::vector<int>& ms = {20});
 
 struct SessionResult {
   RunResult run;
