@@ -86,10 +86,6 @@ bool joinInto(AnalyzerInput& last, const AnalyzerInput& input) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 double secondsOf(const AnalyzerInput& input) {
   if (!input.buffer || input.buffer->format().sampleRate() <= 0) return 0;
   return input.buffer->frameLength() / input.buffer->format().sampleRate();
@@ -111,11 +107,9 @@ void AnalyzerInputSequence::yield(AnalyzerInput input) {
       const Clock::time_point now = Clock::now();
       const bool first = !firstAudio_;
       if (first) firstAudio_ = now;
-      pace_.wallSeconds = secondsBetween(opened_.value_or(*firstAudio_), now);
-      pace_.streamingSeconds = secondsBetween(*firstAudio_, now);
       pace_.sentSeconds += seconds;
       pace_.waitingSeconds += seconds;
-      const double ahead = pace_.sentSeconds - pace_.wallSeconds;
+      const double ahead = pace_.sentSeconds - secondsBetween(opened_.value_or(*firstAudio_), now);
       pace_.mostAheadSeconds = first ? ahead : std::max(pace_.mostAheadSeconds, ahead);
     }
     if (pending_.size() > kJoinAfterWaiting && joinInto(pending_.back(), input)) return;

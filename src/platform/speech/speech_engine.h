@@ -128,7 +128,6 @@ struct AnalyzerInput {
 inline constexpr std::size_t kJoinAfterWaiting = 64;
 inline constexpr std::size_t kJoinedBufferBytes = 64 * 1024;
 
-//
 // The sequence also keeps the pace of its audio, for a consumer that must know how far behind
 // it is and for a producer that holds back while too much audio waits (waitForRoom).
 struct InputPace {
@@ -169,7 +168,7 @@ class AnalyzerInputSequence {
   bool finished_ GUARDED_BY(mutex_) = false;
   bool stoppedTaking_ GUARDED_BY(mutex_) = false;
   std::optional<Clock::time_point> firstAudio_ GUARDED_BY(mutex_);
-  InputPace pace_ GUARDED_BY(mutex_);  // its clocks are those of the last yield
+  InputPace pace_ GUARDED_BY(mutex_);  // its clocks are read by pace()
 };
 
 // AssetInventory status of a locale's model.
