@@ -349,6 +349,16 @@ TEST(PocketSphinxEngine, PreparationFollowsTheRateOfTheModel) {
     try {
       analyzer->prepareToAnalyze(c.format);
       EXPECT_EQ(c.error, "") << c.added;
+      // Loaded once: prepared again, the model's rate still decides.
+      analyzer->prepareToAnalyze(c.format);
+      try {
+        analyzer->prepareToAnalyze(format(8000));
+        ADD_FAILURE() << c.added << ": 8000 Hz taken by a loaded 16000 Hz model";
+      } catch (const SpeechError& again) {
+        EXPECT_STREQ(again.what(),
+                     "The speech recognizer takes 16000 Hz 16-bit integer mono audio for the "
+                     "en-US speech model, not the format asked for");
+      }
     } catch (const SpeechError& error) {
       EXPECT_EQ(std::string(error.what()).substr(0, c.error.size()), c.error) << c.added;
       EXPECT_NE(c.error, "") << c.added << ": " << error.what();

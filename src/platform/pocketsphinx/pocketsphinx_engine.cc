@@ -76,7 +76,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
                         " speech model, not the format asked for");
     };
     if (decoder_) {  // the model is loaded once
-      refuseFormat(sampleRate_);
+      refuseFormat(format_->sampleRate());
       return;
     }
     std::optional<ModelFiles> files = findModel_(locale);
@@ -137,7 +137,6 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     const long framesPerSecond = cmd_ln_int_r(config.get(), "-frate");
     const long frameShift = framesPerSecond > 0 ? std::lround(*rate / framesPerSecond) : 0;
     if (frameShift > 0) frameRate_ = *rate / static_cast<double>(frameShift);
-    sampleRate_ = *rate;
     format_ = format;
     config_ = std::move(config);
     languageModelMath_ = std::move(model.logmath);
@@ -197,8 +196,8 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       if (!recognition) {
         // The text is written by the rules of the model's locale, however the host spelled it
         // ("zh_CN.UTF-8" is zh-CN).
-        recognition.emplace(decoder_.get(), sampleRate_, frameRate_, transcriber_->reportingOptions,
-                            transcriber_->attributeOptions,
+        recognition.emplace(decoder_.get(), format_->sampleRate(), frameRate_,
+                            transcriber_->reportingOptions, transcriber_->attributeOptions,
                             canonicalLocale(transcriber_->locale).value_or(transcriber_->locale),
                             results);
       }
@@ -207,7 +206,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       if (channels == nullptr) return;
       // How far behind the host's clock the audio before this input is.
       const InputPace pace = input_->pace();
-      const double seconds = input.buffer->frameLength() / sampleRate_;
+      const double seconds = input.buffer->frameLength() / format_->sampleRate();
       recognition->shed(
           sheddingFor({.wallSeconds = pace.wallSeconds,
                        .streamingSeconds = pace.streamingSeconds,
@@ -228,8 +227,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   ConfigHandle config_;
   LogmathHandle languageModelMath_;  // borrowed by the decoder's search: released after it
   DecoderHandle decoder_;
-  std::optional<AVAudioFormat> format_;
-  double sampleRate_ = kDefaultModelSampleRate;  // the model's
+  std::optional<AVAudioFormat> format_;  // at the model's rate
   double frameRate_ = 100;
   std::shared_ptr<AnalyzerInputSequence> input_;
   std::thread worker_;
