@@ -1,5 +1,5 @@
 // What the recognizer leaves out when it falls behind a live host.
-#include "platform/pocketsphinx/falling_behind.h"
+#include "streaming/falling_behind.h"
 
 #include <gtest/gtest.h>
 

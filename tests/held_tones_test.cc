@@ -1,6 +1,6 @@
 // The held-tone share of music, speech and noise made with ffmpeg: the line between music and
 // speech that decides whether an utterance's words are delivered.
-#include "platform/pocketsphinx/held_tones.h"
+#include "streaming/held_tones.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace quillmor_speech {
 namespace {
 
-constexpr double kMusic = 0.45;  // the recognizer's line
+constexpr double kMusic = kMusicShare;
 
 const std::string kData = "/usr/share/pocketsphinx/test/data/";
 

@@ -1,5 +1,5 @@
 // The level normalisation on synthetic audio.
-#include "platform/pocketsphinx/level_normalizer.h"
+#include "streaming/level_normalizer.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ double normalisedLevel(LevelNormalizer& normalizer, double rmsDb, double seconds
   double last = -120;
   for (std::size_t n = 0; n < static_cast<std::size_t>(seconds * 20); ++n) {
     std::vector<std::int16_t> piece = tone(n % 10 < 6 ? rmsDb : -120, n * kPiece);
-    normalizer.apply(piece);
+    normalizer.apply(piece, levelDb(piece));
     if (n % 10 < 6) last = levelDb(piece);
   }
   return last;
@@ -56,13 +56,13 @@ TEST(LevelNormalizer, SteadyBackgroundIsNotRaisedAndLoudSpeechLowersTheGainAtOnc
   LevelNormalizer normalizer(0.05);
   for (int n = 0; n < 40; ++n) {  // 2 s of a steady hum, no speech
     std::vector<std::int16_t> piece = tone(-60, n * kPiece);
-    normalizer.apply(piece);
+    normalizer.apply(piece, levelDb(piece));
   }
   EXPECT_EQ(normalizer.gainDb(), 0);
   normalisedLevel(normalizer, -50, 2);
   EXPECT_GT(normalizer.gainDb(), 20);
   std::vector<std::int16_t> loud = tone(-10);
-  normalizer.apply(loud);
+  normalizer.apply(loud, levelDb(loud));
   EXPECT_EQ(normalizer.gainDb(), 0);
   EXPECT_NEAR(levelDb(loud), -10, 0.01);
 }

@@ -1,5 +1,5 @@
 // The piece cutter: fixed-size pieces out of buffers of any size.
-#include "platform/pocketsphinx/piece_cutter.h"
+#include "streaming/piece_cutter.h"
 
 #include <gtest/gtest.h>
 

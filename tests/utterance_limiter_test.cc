@@ -1,5 +1,5 @@
 // The utterance limiter: where an utterance that goes on too long is ended.
-#include "platform/pocketsphinx/utterance_limiter.h"
+#include "streaming/utterance_limiter.h"
 
 #include <gtest/gtest.h>
 

@@ -10,13 +10,14 @@
 
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/analyzer_worker.h"
-#include "platform/pocketsphinx/falling_behind.h"
 #include "platform/pocketsphinx/language_model_load.h"
+#include "platform/pocketsphinx/live_pass.h"
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/model_rate.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 #include "platform/pocketsphinx/recognition.h"
 #include "platform/pocketsphinx/restricted_dictionary.h"
+#include "streaming/falling_behind.h"
 
 namespace quillmor_speech {
 
@@ -147,14 +148,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     if (!decoder_) throw SpeechError("The speech recognizer was started before it was prepared");
     if (worker_.joinable() || finished_)
       throw SpeechError("The speech recognizer is already running");
-    const int stream = ps_start_stream(decoder_.get());
-    if (stream < 0) {
-      throw SpeechError(describePocketSphinxFailure("Starting recognition failed", stream, ""));
-    }
-    const int utterance = ps_start_utt(decoder_.get());
-    if (utterance < 0) {
-      throw SpeechError(describePocketSphinxFailure("Starting recognition failed", utterance, ""));
-    }
+    live_.emplace(decoder_.get());
     input_ = std::move(inputSequence);
     try {
       worker_ = std::thread([this] { analyze(); });
@@ -196,7 +190,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       if (!recognition) {
         // The text is written by the rules of the model's locale, however the host spelled it
         // ("zh_CN.UTF-8" is zh-CN).
-        recognition.emplace(decoder_.get(), format_->sampleRate(), frameRate_,
+        recognition.emplace(*live_, format_->sampleRate(), frameRate_,
                             transcriber_->reportingOptions, transcriber_->attributeOptions,
                             canonicalLocale(transcriber_->locale).value_or(transcriber_->locale),
                             results);
@@ -227,6 +221,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   ConfigHandle config_;
   LogmathHandle languageModelMath_;  // borrowed by the decoder's search: released after it
   DecoderHandle decoder_;
+  std::optional<LivePass> live_;         // from start() on, used by the worker alone
   std::optional<AVAudioFormat> format_;  // at the model's rate
   double frameRate_ = 100;
   std::shared_ptr<AnalyzerInputSequence> input_;

@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/falling_behind.h"
+#include "streaming/falling_behind.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/held_tones.h"
+#include "streaming/held_tones.h"
 
 extern "C" {
 #include <libavutil/tx.h>

@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/level_normalizer.h"
+#include "streaming/level_normalizer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,8 +47,8 @@ double LevelNormalizer::desiredGainDb() const {
   return std::clamp(kTargetDb - loudest, 0.0, kMaxGainDb);
 }
 
-void LevelNormalizer::apply(std::span<std::int16_t> piece) {
-  levels_.push_back(levelDb(piece));
+void LevelNormalizer::apply(std::span<std::int16_t> piece, double pieceLevelDb) {
+  levels_.push_back(pieceLevelDb);
   if (levels_.size() > windowPieces_) levels_.pop_front();
   const double desired = desiredGainDb();
   const double from = gainDb_;

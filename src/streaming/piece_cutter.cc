@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/piece_cutter.h"
+#include "streaming/piece_cutter.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/utterance_limiter.h"
+#include "streaming/utterance_limiter.h"
 
 #include <algorithm>
 #include <cmath>

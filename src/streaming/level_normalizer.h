@@ -26,8 +26,9 @@ class LevelNormalizer {
   // pieceSeconds: the duration of the pieces given to apply (for the 10 s window and the rise).
   explicit LevelNormalizer(double pieceSeconds);
 
-  // Applies the gain to one piece in place, ramping from the previous gain when it rises.
-  void apply(std::span<std::int16_t> piece);
+  // Applies the gain to one piece in place, ramping from the previous gain when it rises;
+  // pieceLevelDb is the piece's level as it came (levelDb), measured once by the caller.
+  void apply(std::span<std::int16_t> piece, double pieceLevelDb);
 
   // The gain, in dB, applied at the end of the last piece.
   double gainDb() const { return gainDb_; }

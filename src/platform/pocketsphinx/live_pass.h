@@ -1,0 +1,45 @@
+// The live pass: the decoder fed the stream piece by piece, with its own voice-activity
+// detection and running cepstral mean. It alone feeds the decoder audio and starts and ends the
+// decoder's utterances of the stream (the whole-utterance pass runs its own between two of them).
+//
+// Failures: every call that reaches the decoder throws SpeechError with a readable description
+// when the decoder fails; the decoder must not be used after that.
+//
+// Thread safety: none; the live pass and its decoder are used by one thread at a time.
+#pragma once
+
+#include <pocketsphinx.h>
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/pocketsphinx/hypothesis_words.h"
+
+namespace quillmor_speech {
+
+class LivePass {
+ public:
+  // Starts the decoder's stream and its first utterance. The decoder outlives the live pass.
+  explicit LivePass(ps_decoder_t* decoder);
+
+  ps_decoder_t* decoder() const { return decoder_; }
+
+  // Feeds one piece; true when the decoder hears speech after it.
+  bool feed(std::span<const std::int16_t> piece);
+
+  // The hypothesis of the utterance so far, every segment, with posteriors when asked for (only
+  // meaningful once the utterance has ended).
+  std::vector<Word> hypothesis(bool withPosteriors) const;
+
+  // Whether the hypothesis's segments end in a pause (silence or a filler of at least 0.1 s).
+  static bool endsInPause(const std::vector<Word>& segments);
+
+  void endUtterance();
+  void startUtterance();
+
+ private:
+  ps_decoder_t* decoder_;
+};
+
+}  // namespace quillmor_speech
