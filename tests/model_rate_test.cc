@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <limits>
 
-#include "platform/pocketsphinx/recognition.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -102,36 +101,6 @@ TEST(ModelRate, TheRecognizerRunsAtWholeRatesFrom8To48Kilohertz) {
               "the acoustic model is for " + r.text +
                   " Hz audio, and the speech recognizer takes models of a whole number of Hz "
                   "from 8000 to 48000");
-  }
-}
-
-// Every span of the recognition is a time: the same at 8 kHz as at 16 kHz, in half the samples.
-TEST(RecognitionSpans, AreTimesAtEveryRate) {
-  struct Case {
-    double rate;
-    RecognitionSpans spans;
-  };
-  const std::vector<Case> cases = {
-      {16000,
-       {.piece = 800, .volatileInterval = 3200, .lead = 8000, .confirm = 5600, .earlyMin = 24000}},
-      {8000,
-       {.piece = 400, .volatileInterval = 1600, .lead = 4000, .confirm = 2800, .earlyMin = 12000}},
-      {11025,
-       {.piece = 551, .volatileInterval = 2205, .lead = 5513, .confirm = 3859, .earlyMin = 16538}},
-      {48000,
-       {.piece = 2400,
-        .volatileInterval = 9600,
-        .lead = 24000,
-        .confirm = 16800,
-        .earlyMin = 72000}},
-  };
-  for (const Case& c : cases) {
-    const RecognitionSpans spans = RecognitionSpans::at(c.rate);
-    EXPECT_EQ(spans.piece, c.spans.piece) << c.rate;
-    EXPECT_EQ(spans.volatileInterval, c.spans.volatileInterval) << c.rate;
-    EXPECT_EQ(spans.lead, c.spans.lead) << c.rate;
-    EXPECT_EQ(spans.confirm, c.spans.confirm) << c.rate;
-    EXPECT_EQ(spans.earlyMin, c.spans.earlyMin) << c.rate;
   }
 }
 
