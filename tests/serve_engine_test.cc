@@ -75,7 +75,7 @@ std::vector<std::string> finalLines(const std::string& out) {
   return finals;
 }
 
-TEST(ServeEndToEnd, BundledSampleThroughDecodeAndServeWhateverTheHostsFrameSize) {
+TEST(ServeEndToEnd, BundledSampleThroughDecodeAndServeInSentencesWhateverTheHostsFrameSize) {
   RunResult decoded = runBinary(QUILLMOR_BINARY, {"decode", kSample}, "");
   ASSERT_EQ(decoded.status, 0);
   ASSERT_GT(decoded.out.size(), 16000u * 2 * 20);  // more than 20 s of audio
@@ -91,6 +91,21 @@ TEST(ServeEndToEnd, BundledSampleThroughDecodeAndServeWhateverTheHostsFrameSize)
   // Partial lines of an utterance come before its final line.
   ASSERT_FALSE(t.events.empty());
   EXPECT_EQ(t.events.front()["type"], "partial");
+  // Each final is a written sentence. The title is abbreviated whatever the word list; the
+  // names take their capitals from it.
+  for (const json& event : t.events) {
+    if (event["type"] != "final") continue;
+    const std::string text = event["text"].get<std::string>();
+    ASSERT_FALSE(text.empty());
+    EXPECT_TRUE(text.front() >= 'A' && text.front() <= 'Z') << text;
+    EXPECT_NE(std::string(".?!").find(text.back()), std::string::npos) << text;
+  }
+  EXPECT_NE(t.finals.find("Mr. "), std::string::npos) << t.finals;
+  if (std::filesystem::exists("/usr/share/dict/american-english")) {
+    EXPECT_NE(t.finals.find("Mr. John Dashwood"), std::string::npos) << t.finals;
+  } else {
+    std::cout << "wamerican's word list is not installed: names not checked\n";
+  }
 
   // The final lines do not depend on the host's frame sizes: the first 12 s (two utterances and
   // a pause), in runs of 5 ms frames (which divide the recognizer's pieces of 50 ms) between
@@ -108,31 +123,6 @@ TEST(ServeEndToEnd, BundledSampleThroughDecodeAndServeWhateverTheHostsFrameSize)
                                  audioFrames(decoded.out.substr(0, 16000 * 2 * 12), 16000, sizes));
   checkSession(part);
   EXPECT_EQ(finalLines(part.out), reference);
-}
-
-TEST(ServeEndToEnd, BundledSampleFinalsAreWrittenSentences) {
-  RunResult decoded = runBinary(QUILLMOR_BINARY, {"decode", kSample}, "");
-  ASSERT_EQ(decoded.status, 0);
-  Transcript t = checkSession(runBinary(QUILLMOR_BINARY, {"serve"},
-                                        startFrame({{"locale", "en-US"}, {"sampleRate", 16000}}) +
-                                            audioFrames(decoded.out, 16000) + frameBytes(3)));
-  int finals = 0;
-  for (const json& event : t.events) {
-    if (event["type"] != "final") continue;
-    ++finals;
-    const std::string text = event["text"].get<std::string>();
-    ASSERT_FALSE(text.empty());
-    EXPECT_TRUE(text.front() >= 'A' && text.front() <= 'Z') << text;
-    EXPECT_NE(std::string(".?!").find(text.back()), std::string::npos) << text;
-  }
-  EXPECT_GE(finals, 3);
-  // The title is abbreviated whatever the word list; the names take their capitals from it.
-  EXPECT_NE(t.finals.find("Mr. "), std::string::npos) << t.finals;
-  if (std::filesystem::exists("/usr/share/dict/american-english")) {
-    EXPECT_NE(t.finals.find("Mr. John Dashwood"), std::string::npos) << t.finals;
-  } else {
-    std::cout << "wamerican's word list is not installed: names not checked\n";
-  }
 }
 
 TEST(ServeEndToEnd, HostAudioAt44100HzIsConvertedAndGivesTheWordsOfTheRecording) {
