@@ -2,7 +2,8 @@
 // crashes (a binary mdef cut short) or ends the process (a text mdef of a bare header) is
 // found out without ending the process that asked.
 //
-// The child is this program run again with an internal first argument (isModelCheckRun):
+// The child is this program run again with an internal first argument (isModelCheckRun,
+// engine_factory.h):
 // it loads the acoustic model, then the dictionary, then the language model, and reports each
 // step and the library's error messages through a pipe on its descriptor 3. Its loads are not
 // a session's exactly: its decoder is configured with the acoustic model alone (the library's
@@ -48,14 +49,5 @@ inline constexpr int kModelCheckSeconds = 120;
 // the system's reason when the child cannot be started.
 Status checkModelLoads(const std::string& program, const ModelFiles& files,
                        const std::function<bool()>& cancelled = {});
-
-// True when this process was started as the child of checkModelLoads: the internal first
-// argument, its arguments, and a pipe on descriptor 3. Anyone else giving that argument is
-// answered as for any unknown subcommand.
-bool isModelCheckRun(int argc, char** argv);
-
-// The child's work; ends the process. Call from main before anything else, when
-// isModelCheckRun.
-[[noreturn]] void runModelCheck(char** argv);
 
 }  // namespace quillmor_speech

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/pocketsphinx/engine_factory.h"
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/model_check.h"
 #include "platform/pocketsphinx/model_check_report.h"
