@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "platform/models/installer_module.h"
 #include "platform/models/model_catalogue.h"
 #include "platform/models/model_completeness.h"
 #include "platform/models/model_lock.h"
@@ -111,29 +110,6 @@ ModelAvailability modelAvailability(const std::string& locale) {
   StatusOr<Catalogue> catalogue = loadCatalogue();
   if (catalogue && catalogue->count(*canonical)) return ModelAvailability::downloadable;
   return ModelAvailability::unsupported;
-}
-
-StatusOr<std::optional<ModelInstallation>> pendingModelInstallation(const std::string& locale,
-                                                                    ModelLoadCheck check) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
-  if (!canonical) return Status::error("\"" + locale + "\" is not a locale identifier");
-  if (findInstalledModel(*canonical)) return std::optional<ModelInstallation>();
-  StatusOr<Catalogue> catalogue = loadCatalogue();
-  if (!catalogue) return catalogue.status();
-  auto entry = catalogue->find(*canonical);
-  if (entry == catalogue->end()) {
-    return Status::error("no downloadable speech model for " + locale);
-  }
-  std::optional<std::string> store = userModelStore();
-  if (!store) {
-    return Status::error("cannot install the " + locale +
-                         " speech model: no home directory for the model store");
-  }
-  return std::optional<ModelInstallation>(ModelInstallation{
-      *canonical, [store = *store, locale = *canonical, entry = entry->second,
-                   check = std::move(check)](const std::function<bool()>& cancelled) {
-        return installModelInModule(store, locale, entry, check, cancelled);
-      }});
 }
 
 }  // namespace quillmor_speech

@@ -2,6 +2,7 @@
 // requests for a locale's PocketSphinx model.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,14 +12,22 @@
 
 namespace quillmor_speech {
 
+// Loads a model's files as a recognition session would, where a crash or an exit of the
+// recognition library cannot end the caller's process (checkModelLoads, model_check.h); fails
+// with a description that names the part that does not load ("the acoustic model does not load:
+// …"). Stops, failing, soon after `cancelled` returns true.
+using ModelLoadCheck =
+    std::function<Status(const ModelFiles& files, const std::function<bool()>& cancelled)>;
+
 // The AssetInventory status of the locale's model. Never fails, never touches the network.
 AssetInventoryStatus modelStatus(const std::string& locale);
 
 // A request that installs the locale's model, or nullptr when it is installed already.
 // Throws SpeechError when the locale has no downloadable model; the request's
-// downloadAndInstall throws SpeechError with the store's description of a failure. The model is
-// installed only once it loads in the check of this program (model_check.h); the second form
-// takes the check (tests run the program's own, from its path).
+// downloadAndInstall throws SpeechError with the store's description of a failure. The
+// installation (model_install.h) fetches the model; it is placed in the store only once it
+// loads in the check of this program (model_check.h), and stamped (model_check_stamp.h); the
+// second form takes the check (tests run the program's own, from its path).
 std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale);
 std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale,
                                                                    ModelLoadCheck check);
