@@ -119,12 +119,13 @@ Status moveIntoPlace(const std::string& store, const std::string& locale, const 
 
 }  // namespace
 
-StatusOr<std::optional<ModelInstallPlan>> pendingModelInstallation(const std::string& locale,
-                                                                   const std::string& asGiven) {
+StatusOr<std::optional<ModelInstallPlan>> pendingModelInstallation(const RequestedLocale& locale) {
+  const std::string& asGiven = locale.asGiven;
+  if (!locale.canonical) return Status::error("\"" + asGiven + "\" is not a locale identifier");
   if (findInstalledModel(locale)) return std::optional<ModelInstallPlan>();
   StatusOr<Catalogue> catalogue = loadCatalogue();
   if (!catalogue) return catalogue.status();
-  auto entry = catalogue->find(locale);
+  auto entry = catalogue->find(*locale.canonical);
   if (entry == catalogue->end()) {
     return Status::error("no downloadable speech model for " + asGiven);
   }
@@ -134,7 +135,7 @@ StatusOr<std::optional<ModelInstallPlan>> pendingModelInstallation(const std::st
                          " speech model: no home directory for the model store");
   }
   return std::optional<ModelInstallPlan>(
-      ModelInstallPlan{std::move(*store), locale, std::move(entry->second)});
+      ModelInstallPlan{std::move(*store), *locale.canonical, std::move(entry->second)});
 }
 
 FetchedModel::FetchedModel(const ModelInstallPlan& plan, ModelLock lock, WorkDirectory work,

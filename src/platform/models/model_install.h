@@ -52,10 +52,9 @@ struct ModelInstallPlan {
 };
 
 // The installation of the locale's model, or nothing when it is installed already. Fails when
-// the locale has no downloadable model (or the catalogue cannot be read, or there is no store).
-// `locale` is canonical; `asGiven` is the locale as the request spelled it, for the failures.
-StatusOr<std::optional<ModelInstallPlan>> pendingModelInstallation(const std::string& locale,
-                                                                   const std::string& asGiven);
+// the text is not a locale identifier, when the locale has no downloadable model (or the
+// catalogue cannot be read), or when there is no store.
+StatusOr<std::optional<ModelInstallPlan>> pendingModelInstallation(const RequestedLocale& locale);
 
 // A model fetched, unpacked and found complete in its work directory, under its locale's lock:
 // steps 1 to 5 done. Dropped, it removes its work directory and lets the lock go. Move-only.

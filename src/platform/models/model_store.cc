@@ -84,8 +84,8 @@ std::optional<std::string> canonicalLocale(const std::string& locale) {
   return canonical;
 }
 
-std::optional<ModelFiles> findInstalledModel(const std::string& locale) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
+std::optional<ModelFiles> findInstalledModel(const RequestedLocale& locale) {
+  const std::optional<std::string>& canonical = locale.canonical;
   if (!canonical) return std::nullopt;
   if (std::optional<std::string> store = userModelStore()) {
     if (std::optional<ModelFiles> files = findStoreModel(*store, *canonical)) return files;
@@ -98,10 +98,10 @@ std::optional<ModelFiles> findInstalledModel(const std::string& locale) {
   return std::nullopt;
 }
 
-ModelAvailability modelAvailability(const std::string& locale) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
+ModelAvailability modelAvailability(const RequestedLocale& locale) {
+  const std::optional<std::string>& canonical = locale.canonical;
   if (!canonical) return ModelAvailability::unsupported;
-  if (findInstalledModel(*canonical)) return ModelAvailability::installed;
+  if (findInstalledModel(locale)) return ModelAvailability::installed;
   std::optional<std::string> store = userModelStore();
   if (store && isModelLockHeld(joinPath(*store, *canonical + ".lock"))) {
     return ModelAvailability::downloading;

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/status.h"
 #include "platform/models/search_settings.h"
@@ -26,8 +27,21 @@ struct ModelFiles {
 // "zh_CN", "zh-Hans-CN" → "zh-CN"), or nothing when the text is not a locale identifier.
 std::optional<std::string> canonicalLocale(const std::string& locale);
 
+// A locale as a request spelled it, with its canonical name worked out once, where it is made:
+// the store's lookups go by the canonical name, messages quote the request's spelling. A session
+// makes one and passes it on; a locale's text stands for one where a lookup is asked once
+// (implicit, canonicalised there).
+struct RequestedLocale {
+  RequestedLocale(std::string text)  // NOLINT: implicit by design
+      : asGiven(std::move(text)), canonical(canonicalLocale(asGiven)) {}
+  RequestedLocale(const char* text) : RequestedLocale(std::string(text)) {}  // NOLINT: as above
+
+  std::string asGiven;
+  std::optional<std::string> canonical;  // nothing when the text is not a locale identifier
+};
+
 // A complete installed model for the locale (user store first, then system), or nothing.
-std::optional<ModelFiles> findInstalledModel(const std::string& locale);
+std::optional<ModelFiles> findInstalledModel(const RequestedLocale& locale);
 
 // Where a locale's model stands on this machine.
 enum class ModelAvailability {
@@ -38,6 +52,6 @@ enum class ModelAvailability {
 };
 
 // The locale's availability. Never fails, never touches the network.
-ModelAvailability modelAvailability(const std::string& locale);
+ModelAvailability modelAvailability(const RequestedLocale& locale);
 
 }  // namespace quillmor_speech

@@ -99,7 +99,7 @@ std::optional<std::string> modelFilesProblem(const std::string& locale, const Mo
          problemWording(*shortcoming);
 }
 
-AssetInventoryStatus modelStatus(const std::string& locale) {
+AssetInventoryStatus modelStatus(const RequestedLocale& locale) {
   switch (modelAvailability(locale)) {
     case ModelAvailability::unsupported:
       return AssetInventoryStatus::unsupported;
@@ -113,21 +113,19 @@ AssetInventoryStatus modelStatus(const std::string& locale) {
   return AssetInventoryStatus::other;
 }
 
-std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale) {
+std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const RequestedLocale& locale) {
   return modelInstallationRequest(locale, checkInThisProgram);
 }
 
-std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale,
+std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const RequestedLocale& locale,
                                                                    ModelLoadCheck check) {
-  const std::optional<std::string> canonical = canonicalLocale(locale);
-  if (!canonical) throw SpeechError("\"" + locale + "\" is not a locale identifier");
-  StatusOr<std::optional<ModelInstallPlan>> plan = pendingModelInstallation(*canonical, locale);
+  StatusOr<std::optional<ModelInstallPlan>> plan = pendingModelInstallation(locale);
   if (!plan) throw SpeechError(plan.status().description());
   if (!*plan) return nullptr;
   return std::make_unique<StoreInstallationRequest>(std::move(**plan), std::move(check));
 }
 
-std::optional<ModelFiles> findLoadableModel(const std::string& locale) {
+std::optional<ModelFiles> findLoadableModel(const RequestedLocale& locale) {
   std::optional<ModelFiles> files = findInstalledModel(locale);
   if (!files) return std::nullopt;
   const std::optional<std::string> folder = storeModelFolder(*files);
@@ -139,7 +137,8 @@ std::optional<ModelFiles> findLoadableModel(const std::string& locale) {
   if (!loads) {
     // As when the session's own load runs out of memory.
     if (loads.code() == StatusCode::noMemory) throw std::bad_alloc();
-    throw SpeechError("The " + locale + " speech model cannot be used: " + loads.description());
+    throw SpeechError("The " + locale.asGiven +
+                      " speech model cannot be used: " + loads.description());
   }
   return files;
 }

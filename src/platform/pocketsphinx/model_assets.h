@@ -20,7 +20,7 @@ using ModelLoadCheck =
     std::function<Status(const ModelFiles& files, const std::function<bool()>& cancelled)>;
 
 // The AssetInventory status of the locale's model. Never fails, never touches the network.
-AssetInventoryStatus modelStatus(const std::string& locale);
+AssetInventoryStatus modelStatus(const RequestedLocale& locale);
 
 // A request that installs the locale's model, or nullptr when it is installed already.
 // Throws SpeechError when the locale has no downloadable model; the request's
@@ -28,8 +28,8 @@ AssetInventoryStatus modelStatus(const std::string& locale);
 // installation (model_install.h) fetches the model; it is placed in the store only once it
 // loads in the check of this program (model_check.h), and stamped (model_check_stamp.h); the
 // second form takes the check (tests run the program's own, from its path).
-std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale);
-std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::string& locale,
+std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const RequestedLocale& locale);
+std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const RequestedLocale& locale,
                                                                    ModelLoadCheck check);
 
 // The locale's installed model as findInstalledModel finds it, for a session to load: a model
@@ -38,7 +38,7 @@ std::unique_ptr<AssetInstallationRequest> modelInstallationRequest(const std::st
 // Throws SpeechError ("The zh-CN speech model cannot be used: the acoustic model does not
 // load: …") when the check fails, std::bad_alloc when it ran out of memory (as the session's
 // own load would); nothing when no model is installed.
-std::optional<ModelFiles> findLoadableModel(const std::string& locale);
+std::optional<ModelFiles> findLoadableModel(const RequestedLocale& locale);
 
 // Why the locale's model files cannot be loaded, judged without the recognition library by the
 // store's completeness check ("The en-US speech model is incomplete: the dictionary … is
