@@ -4,8 +4,23 @@
 #include "app/dispatch.h"
 #include "output/output.h"
 #include "output/process.h"
-#include "platform/pocketsphinx/model_check.h"
-#include "platform/pocketsphinx/pocketsphinx_engine.h"
+#include "platform/pocketsphinx/engine_factory.h"
+
+namespace {
+
+// The speech library, which only serve runs, ends the process itself when its allocator fails or
+// on a fatal error of its own; the host gets serve's error line instead.
+void onSpeechLibraryExit(bool fatalErrorLogged) noexcept {
+  using namespace quillmor_speech;
+  if (!fatalErrorLogged) failOutOfMemory("recognition_failed");
+  try {
+    fail("recognition_failed", "The speech library stopped on a fatal error");
+  } catch (...) {
+    failOutOfMemory("recognition_failed");
+  }
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace quillmor_speech;
@@ -19,15 +34,5 @@ int main(int argc, char** argv) {
   }
   // A closed stdout must end the process through a failed write (status 1), never by a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // PocketSphinx, which only serve runs, ends the process itself when its allocator fails or on
-  // a fatal error of its own; the host gets serve's error line instead.
-  onPocketSphinxExit([](bool fatalErrorLogged) noexcept {
-    if (!fatalErrorLogged) failOutOfMemory("recognition_failed");
-    try {
-      fail("recognition_failed", "The speech library stopped on a fatal error");
-    } catch (...) {
-      failOutOfMemory("recognition_failed");
-    }
-  });
-  runCommand([] { return makePocketSphinxEngine(); });
+  runCommand([] { return makeSpeechEngine(&onSpeechLibraryExit); });
 }

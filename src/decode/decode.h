@@ -8,7 +8,9 @@
 namespace quillmor_speech {
 
 // Writes the samples of decodePcm to standard output, each conversion call's frames in one
-// write and without stdoutLock (decode is the only writer of its process). Every fatal
+// write under stdoutLock, so that an error line another thread writes (the termination signal's
+// watch) never cuts a block of samples; once a termination signal is pending
+// (terminationUnderway) no further block is written, and the watch ends the process. Every fatal
 // condition ends the process inside, through fail(): an unreadable file or no conversion gives
 // "decode_unsupported"; a buffer that cannot be had, a conversion error or a decoder module that
 // cannot be loaded "decode_failed".

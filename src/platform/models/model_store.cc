@@ -4,7 +4,6 @@
 
 #include <cctype>
 
-#include "platform/models/installer_module.h"
 #include "platform/models/model_catalogue.h"
 #include "platform/models/model_completeness.h"
 #include "platform/models/model_lock.h"
@@ -85,8 +84,8 @@ std::optional<std::string> canonicalLocale(const std::string& locale) {
   return canonical;
 }
 
-std::optional<ModelFiles> findInstalledModel(const std::string& locale) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
+std::optional<ModelFiles> findInstalledModel(const RequestedLocale& locale) {
+  const std::optional<std::string>& canonical = locale.canonical;
   if (!canonical) return std::nullopt;
   if (std::optional<std::string> store = userModelStore()) {
     if (std::optional<ModelFiles> files = findStoreModel(*store, *canonical)) return files;
@@ -99,10 +98,10 @@ std::optional<ModelFiles> findInstalledModel(const std::string& locale) {
   return std::nullopt;
 }
 
-ModelAvailability modelAvailability(const std::string& locale) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
+ModelAvailability modelAvailability(const RequestedLocale& locale) {
+  const std::optional<std::string>& canonical = locale.canonical;
   if (!canonical) return ModelAvailability::unsupported;
-  if (findInstalledModel(*canonical)) return ModelAvailability::installed;
+  if (findInstalledModel(locale)) return ModelAvailability::installed;
   std::optional<std::string> store = userModelStore();
   if (store && isModelLockHeld(joinPath(*store, *canonical + ".lock"))) {
     return ModelAvailability::downloading;
@@ -111,29 +110,6 @@ ModelAvailability modelAvailability(const std::string& locale) {
   StatusOr<Catalogue> catalogue = loadCatalogue();
   if (catalogue && catalogue->count(*canonical)) return ModelAvailability::downloadable;
   return ModelAvailability::unsupported;
-}
-
-StatusOr<std::optional<ModelInstallation>> pendingModelInstallation(const std::string& locale,
-                                                                    ModelLoadCheck check) {
-  std::optional<std::string> canonical = canonicalLocale(locale);
-  if (!canonical) return Status::error("\"" + locale + "\" is not a locale identifier");
-  if (findInstalledModel(*canonical)) return std::optional<ModelInstallation>();
-  StatusOr<Catalogue> catalogue = loadCatalogue();
-  if (!catalogue) return catalogue.status();
-  auto entry = catalogue->find(*canonical);
-  if (entry == catalogue->end()) {
-    return Status::error("no downloadable speech model for " + locale);
-  }
-  std::optional<std::string> store = userModelStore();
-  if (!store) {
-    return Status::error("cannot install the " + locale +
-                         " speech model: no home directory for the model store");
-  }
-  return std::optional<ModelInstallation>(ModelInstallation{
-      *canonical, [store = *store, locale = *canonical, entry = entry->second,
-                   check = std::move(check)](const std::function<bool()>& cancelled) {
-        return installModelInModule(store, locale, entry, check, cancelled);
-      }});
 }
 
 }  // namespace quillmor_speech

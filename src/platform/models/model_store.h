@@ -6,10 +6,9 @@
 // store replaces it.
 #pragma once
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/base/status.h"
 #include "platform/models/search_settings.h"
@@ -28,8 +27,21 @@ struct ModelFiles {
 // "zh_CN", "zh-Hans-CN" → "zh-CN"), or nothing when the text is not a locale identifier.
 std::optional<std::string> canonicalLocale(const std::string& locale);
 
+// A locale as a request spelled it, with its canonical name worked out once, where it is made:
+// the store's lookups go by the canonical name, messages quote the request's spelling. A session
+// makes one and passes it on; a locale's text stands for one where a lookup is asked once
+// (implicit, canonicalised there).
+struct RequestedLocale {
+  RequestedLocale(std::string text)  // NOLINT: implicit by design
+      : asGiven(std::move(text)), canonical(canonicalLocale(asGiven)) {}
+  RequestedLocale(const char* text) : RequestedLocale(std::string(text)) {}  // NOLINT: as above
+
+  std::string asGiven;
+  std::optional<std::string> canonical;  // nothing when the text is not a locale identifier
+};
+
 // A complete installed model for the locale (user store first, then system), or nothing.
-std::optional<ModelFiles> findInstalledModel(const std::string& locale);
+std::optional<ModelFiles> findInstalledModel(const RequestedLocale& locale);
 
 // Where a locale's model stands on this machine.
 enum class ModelAvailability {
@@ -40,27 +52,6 @@ enum class ModelAvailability {
 };
 
 // The locale's availability. Never fails, never touches the network.
-ModelAvailability modelAvailability(const std::string& locale);
-
-// Loads a model's files as a recognition session would, where a crash or an exit of the
-// recognition library cannot end the caller's process; fails with a description that names the
-// part that does not load ("the acoustic model does not load: …"). Stops, failing, soon after
-// `cancelled` returns true.
-using ModelLoadCheck =
-    std::function<Status(const ModelFiles& files, const std::function<bool()>& cancelled)>;
-
-// What installs one locale's model into the user's store, bound when it is requested.
-// `install` returns once the model is installed, or fails; it stops, failing, soon after
-// `cancelled` (called from its own thread) returns true.
-struct ModelInstallation {
-  std::string locale;  // canonical
-  std::function<Status(const std::function<bool()>& cancelled)> install;
-};
-
-// The installation of the locale's model, or nothing when it is installed already. Fails when
-// the locale has no downloadable model (or the catalogue cannot be read, or there is no store).
-// The installation installs only a model that passes `check`.
-StatusOr<std::optional<ModelInstallation>> pendingModelInstallation(const std::string& locale,
-                                                                    ModelLoadCheck check);
+ModelAvailability modelAvailability(const RequestedLocale& locale);
 
 }  // namespace quillmor_speech

@@ -2,14 +2,19 @@
 // crashes (a binary mdef cut short) or ends the process (a text mdef of a bare header) is
 // found out without ending the process that asked.
 //
-// The child is this program run again with an internal first argument (isModelCheckRun):
-// it loads the acoustic model, then the dictionary, then the language model, as a session's
-// decoder does (the same configuration, the model's own dictionary), and reports each step and
-// the library's error messages through a pipe on its descriptor 3. Its stdin, stdout and stderr
-// are /dev/null. It is bounded: killed after kModelCheckSeconds, limited to as much processor
-// time, and to an address space of 2 GiB plus twice the model's bytes (no limit in sanitizer
-// builds, which reserve far more); it writes no core file, and it dies with the thread that
-// started it.
+// The child is this program run again with an internal first argument (isModelCheckRun,
+// engine_factory.h):
+// it loads the acoustic model, then the dictionary, then the language model, and reports each
+// step and the library's error messages through a pipe on its descriptor 3. Its loads are not
+// a session's exactly: its decoder is configured with the acoustic model alone (the library's
+// defaults otherwise: none of the session's search settings, which bear on searching, not on
+// reading the files), then loads the model's own dictionary whole (a session's decoder is given
+// it cut down to the language model's words, restricted_dictionary.h), and reads the language
+// model with that configuration and searches it as the decoder's one language model, as a
+// session does. Its stdin, stdout and stderr are /dev/null. It is bounded: killed after
+// kModelCheckSeconds, limited to as much processor time, and to an address space of 2 GiB plus
+// twice the model's bytes (no limit in sanitizer builds, which reserve far more); it writes no
+// core file, and it dies with the thread that started it.
 //
 // Thread safety: checkModelLoads may run on any thread (the child is started with posix_spawn,
 // never a bare fork), and in several at once.
@@ -44,14 +49,5 @@ inline constexpr int kModelCheckSeconds = 120;
 // the system's reason when the child cannot be started.
 Status checkModelLoads(const std::string& program, const ModelFiles& files,
                        const std::function<bool()>& cancelled = {});
-
-// True when this process was started as the child of checkModelLoads: the internal first
-// argument, its arguments, and a pipe on descriptor 3. Anyone else giving that argument is
-// answered as for any unknown subcommand.
-bool isModelCheckRun(int argc, char** argv);
-
-// The child's work; ends the process. Call from main before anything else, when
-// isModelCheckRun.
-[[noreturn]] void runModelCheck(char** argv);
 
 }  // namespace quillmor_speech

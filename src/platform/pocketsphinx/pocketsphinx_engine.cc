@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/base/thread_annotations.h"
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/analyzer_worker.h"
 #include "platform/pocketsphinx/language_model_load.h"
@@ -58,8 +59,13 @@ void applySearchSettings(cmd_ln_t* config, const SearchSettings& settings) {
 
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
  public:
-  PocketSphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, ModelFinder findModel)
-      : transcriber_(std::move(transcriber)), findModel_(std::move(findModel)) {}
+  // `textLocale` is the locale whose rules the text is written by: the model's (canonical)
+  // locale, however the host spelled it ("zh_CN.UTF-8" is zh-CN).
+  PocketSphinxAnalyzer(std::shared_ptr<SpeechTranscriber> transcriber, ModelFinder findModel,
+                       std::string textLocale)
+      : transcriber_(std::move(transcriber)),
+        findModel_(std::move(findModel)),
+        textLocale_(std::move(textLocale)) {}
 
   ~PocketSphinxAnalyzer() override {
     if (!worker_.joinable()) return;
@@ -188,12 +194,9 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     RecognitionSteps steps;
     steps.analyze = [&](const AnalyzerInput& input) {
       if (!recognition) {
-        // The text is written by the rules of the model's locale, however the host spelled it
-        // ("zh_CN.UTF-8" is zh-CN).
         recognition.emplace(*live_, format_->sampleRate(), frameRate_,
                             transcriber_->reportingOptions, transcriber_->attributeOptions,
-                            canonicalLocale(transcriber_->locale).value_or(transcriber_->locale),
-                            results);
+                            textLocale_, results);
       }
       if (!input.buffer || !(input.buffer->format() == *format_)) return;
       const std::int16_t* const* channels = input.buffer->int16ChannelData();
@@ -217,6 +220,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
 
   std::shared_ptr<SpeechTranscriber> transcriber_;
   ModelFinder findModel_;
+  const std::string textLocale_;
   // Set by prepareToAnalyze; from start() on, the decoder is used by the worker alone.
   ConfigHandle config_;
   LogmathHandle languageModelMath_;  // borrowed by the decoder's search: released after it
@@ -230,24 +234,30 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   std::atomic<bool> abandoned_ = false;  // shared with the worker
 };
 
+// The locale's text as the analyzer writes by: its canonical name, or the text itself when it
+// is not a locale identifier (there is then no model to load).
+std::string textLocaleOf(const RequestedLocale& locale) {
+  return locale.canonical.value_or(locale.asGiven);
+}
+
 class PocketSphinxEngine : public SpeechEngine {
  public:
   bool isAvailable() override { return true; }
 
   AssetInventoryStatus status(const SpeechTranscriber& transcriber) override {
-    return modelStatus(transcriber.locale);
+    return modelStatus(localeOf(transcriber));
   }
 
   std::unique_ptr<AssetInstallationRequest> assetInstallationRequest(
       const SpeechTranscriber& transcriber) override {
-    return modelInstallationRequest(transcriber.locale);
+    return modelInstallationRequest(localeOf(transcriber));
   }
 
   // The installed model's rate; none when no model is installed or its rate is not one the
   // recognizer runs at (prepareToAnalyze then says why).
   std::optional<AVAudioFormat> bestAvailableAudioFormat(
       const SpeechTranscriber& transcriber) override {
-    std::optional<ModelFiles> files = findInstalledModel(transcriber.locale);
+    std::optional<ModelFiles> files = findInstalledModel(localeOf(transcriber));
     if (!files) return std::nullopt;
     StatusOr<double> rate = usableSampleRate(*files);
     if (!rate) return std::nullopt;
@@ -256,15 +266,34 @@ class PocketSphinxEngine : public SpeechEngine {
 
   std::unique_ptr<SpeechAnalyzer> makeAnalyzer(
       std::shared_ptr<SpeechTranscriber> transcriber) override {
-    return makePocketSphinxAnalyzer(std::move(transcriber), findLoadableModel);
+    RequestedLocale locale = localeOf(*transcriber);
+    std::string textLocale = textLocaleOf(locale);
+    return std::make_unique<PocketSphinxAnalyzer>(
+        std::move(transcriber),
+        [locale = std::move(locale)](const std::string&) { return findLoadableModel(locale); },
+        std::move(textLocale));
   }
+
+ private:
+  // The transcriber's locale, canonicalised once: a session asks about one transcriber's locale
+  // several times (its status, perhaps its installation, its format, its analyzer).
+  RequestedLocale localeOf(const SpeechTranscriber& transcriber) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    if (!locale_ || locale_->asGiven != transcriber.locale) locale_.emplace(transcriber.locale);
+    return *locale_;
+  }
+
+  Mutex mutex_;
+  std::optional<RequestedLocale> locale_ GUARDED_BY(mutex_);  // the last one asked about
 };
 
 }  // namespace
 
 std::unique_ptr<SpeechAnalyzer> makePocketSphinxAnalyzer(
     std::shared_ptr<SpeechTranscriber> transcriber, ModelFinder findModel) {
-  return std::make_unique<PocketSphinxAnalyzer>(std::move(transcriber), std::move(findModel));
+  std::string textLocale = textLocaleOf(RequestedLocale(transcriber->locale));
+  return std::make_unique<PocketSphinxAnalyzer>(std::move(transcriber), std::move(findModel),
+                                                std::move(textLocale));
 }
 
 std::unique_ptr<SpeechEngine> makePocketSphinxEngine() {

@@ -59,9 +59,10 @@ std::unique_ptr<SpeechEngine> makePocketSphinxEngine();
 // one called.
 void onPocketSphinxExit(void (*handler)(bool fatalErrorLogged) noexcept);
 
-// The analyzer of makePocketSphinxEngine(), with the model lookup given (the engine passes
-// findLoadableModel, model_assets.h); lets tests load models that the store would not offer. The
-// lookup may throw SpeechError, which prepareToAnalyze then throws.
+// The analyzer of makePocketSphinxEngine(), with the model lookup given (the engine's looks up
+// findLoadableModel, model_assets.h, of the locale it has canonicalised once for the session);
+// lets tests load models that the store would not offer. The lookup is given the transcriber's
+// locale as the host spelled it, and may throw SpeechError, which prepareToAnalyze then throws.
 using ModelFinder = std::function<std::optional<ModelFiles>(const std::string& locale)>;
 std::unique_ptr<SpeechAnalyzer> makePocketSphinxAnalyzer(
     std::shared_ptr<SpeechTranscriber> transcriber, ModelFinder findModel);

@@ -59,13 +59,15 @@ using SegmentIteratorHandle = std::unique_ptr<ps_seg_t, SegmentIteratorDeleter>;
 void silenceLibraryLog();
 
 // While alive, the library's error messages are kept (the last one is lastError()) instead of
-// being dropped. Move-only in spirit: neither copied nor moved.
+// being dropped. Neither copied nor moved: the library's log callback holds its address.
 class LibraryLog {
  public:
   LibraryLog();
   ~LibraryLog();
   LibraryLog(const LibraryLog&) = delete;
   LibraryLog& operator=(const LibraryLog&) = delete;
+  LibraryLog(LibraryLog&&) = delete;
+  LibraryLog& operator=(LibraryLog&&) = delete;
 
   // The last error the library logged, without its source-file prefix; empty when none.
   std::string lastError() const EXCLUDES(mutex_) {

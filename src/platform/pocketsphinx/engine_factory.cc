@@ -1,0 +1,12 @@
+#include "platform/pocketsphinx/engine_factory.h"
+
+#include "platform/pocketsphinx/pocketsphinx_engine.h"
+
+namespace quillmor_speech {
+
+std::unique_ptr<SpeechEngine> makeSpeechEngine(SpeechLibraryExitHandler onLibraryExit) {
+  onPocketSphinxExit(onLibraryExit);
+  return makePocketSphinxEngine();
+}
+
+}  // namespace quillmor_speech
