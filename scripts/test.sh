@@ -43,7 +43,7 @@ run-clang-tidy-14 -p build -quiet "$PWD/src/" >/dev/null || {
   exit 1
 }
 run_suite build-asan -- -DQUILLMOR_SANITIZE=address
-run_suite build-tsan -L threaded -- -DQUILLMOR_SANITIZE=thread
+run_suite build-tsan -L threaded -- -DQUILLMOR_SANITIZE=thread -DQUILLMOR_TESTS=threaded
 
 echo "== build-release (g++ Release, everything, built only)"
 configure build-release Release -DCMAKE_INSTALL_PREFIX=/usr

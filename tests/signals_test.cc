@@ -1,131 +1,39 @@
 // SIGTERM and SIGINT sent by the host while each command runs: the process ends by itself,
 // promptly, with the output the README promises (never by the signal).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
+#include <utility>
 
 #include "support/model_fixtures.h"
 #include "support/run_binary.h"
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
 
-extern char** environ;
-
 namespace quillmor_speech {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
-
-struct SignalledRun {
-  std::string out;
-  bool signalSent = false;
-  bool exitedNormally = false;
-  int status = -1;
-  int signal = 0;
-  double secondsAfterSignal = -1;  // from the signal to the exit
-};
-
-double since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-// Starts the program with `arguments`, the environment `env` then this process's, stdin `in`
-// (or /dev/null when -1), stdout `out` and stderr /dev/null. The child's pid.
-pid_t spawn(const std::string& path, const std::vector<std::string>& arguments,
-            const std::vector<std::string>& env, int in, int out) {
-  std::vector<std::string> argvStrings{path};
-  argvStrings.insert(argvStrings.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvStrings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envStrings(env);
-  for (char** e = environ; *e; ++e) envStrings.emplace_back(*e);
-  std::vector<char*> envp;
-  for (std::string& e : envStrings) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devnull = open("/dev/null", O_RDWR);
-    dup2(in >= 0 ? in : devnull, 0);
-    dup2(out, 1);
-    dup2(devnull, 2);
-    execve(path.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  return pid;
-}
-
-// How the child ended, from waitpid's status.
-void recordEnd(SignalledRun& run, int status) {
-  run.exitedNormally = WIFEXITED(status);
-  run.status = run.exitedNormally ? WEXITSTATUS(status) : -1;
-  run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-}
 
 // Runs the program with `input` on a stdin that stays open, reads its stdout, and sends
-// `signal` once `ready(stdout so far)` holds (checked after every read, and every 50 ms).
-// Gives up (SIGKILL) 30 s after the start.
-SignalledRun runAndSignal(const std::string& path, const std::vector<std::string>& arguments,
-                          const std::vector<std::string>& env, const std::string& input,
-                          const std::function<bool(const std::string&)>& ready, int signal) {
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
-  const pid_t pid = spawn(path, arguments, env, in[0], out[1]);
-  close(in[0]);
-  close(out[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-  SignalledRun run;
-  Clock::time_point started = Clock::now(), signalled;
-  std::size_t written = 0;
-  int outFd = out[0];
-  while (outFd >= 0) {
-    if (since(started) > 30) break;
-    if (!run.signalSent && ready(run.out)) {
-      kill(pid, signal);
-      run.signalSent = true;
-      signalled = Clock::now();
-    }
-    std::vector<pollfd> fds{{outFd, POLLIN, 0}};
-    if (written < input.size()) fds.push_back({in[1], POLLOUT, 0});
-    if (poll(fds.data(), fds.size(), 50) < 0) continue;
-    if (fds.size() > 1 && fds[1].revents) {
-      ssize_t n = write(in[1], input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EAGAIN) written = input.size();
-    }
-    if (fds[0].revents) {
-      char buffer[65536];
-      ssize_t n = read(outFd, buffer, sizeof buffer);
-      if (n > 0) run.out.append(buffer, static_cast<std::size_t>(n));
-      if (n == 0) outFd = -1;
-    }
-  }
-  int status = 0;
-  if (waitpid(pid, &status, WNOHANG) != pid) {
-    // stdout is still open after 30 s, or closed while the child lives on: wait 5 s more.
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) != pid; ++i) usleep(50000);
-    if (kill(pid, 0) == 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-  }
-  if (run.signalSent) run.secondsAfterSignal = since(signalled);
-  close(in[1]);
-  if (outFd >= 0) close(outFd);
-  recordEnd(run, status);
-  return run;
+// `signal` once `ready(stdout so far)` holds (asked after every read, and every 50 ms). Gives up
+// (SIGKILL) 35 s after the start.
+RunResult runAndSignal(const std::string& path, const std::vector<std::string>& arguments,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& input,
+                       const std::function<bool(const std::string&)>& ready, int signal) {
+  RunOptions options;
+  options.env = env;
+  options.keepStdinOpen = true;
+  options.timeoutSeconds = 35;
+  options.signal = signal;
+  options.signalWhen = ready;
+  return runBinary(path, arguments, input, options);
 }
 
 std::function<bool(const std::string&)> onceOutputHas(std::string text) {
@@ -152,9 +60,9 @@ std::function<bool(const std::string&)> readyWhen(const std::string& condition,
   };
 }
 
-std::string scenarioFile(const std::string& dir, const json& scenario) {
+std::pair<std::string, std::string> scenarioFile(const std::string& dir, const json& scenario) {
   writeFileBytes(dir + "/scenario.json", scenario.dump());
-  return "QUILLMOR_SCENARIO=" + dir + "/scenario.json";
+  return {"QUILLMOR_SCENARIO", dir + "/scenario.json"};
 }
 
 std::string errorLine(const std::string& code, const std::string& message) {
@@ -267,7 +175,7 @@ TEST(Signals, EachCommandEndsByItselfWithItsPromisedOutput) {
       json scenario = c.scenario;
       const std::string record = dir + "/record.json";
       scenario["record"] = record;
-      SignalledRun run =
+      RunResult run =
           runAndSignal(QUILLMOR_SCRIPTED_BINARY, c.arguments, {scenarioFile(dir, scenario)},
                        c.input, readyWhen(c.readyWhen, record), signal);
       std::vector<std::string> calls = recordedCalls(record);
@@ -307,8 +215,8 @@ TEST(Signals, ServeCancelsARealDownloadAndRemovesItsWorkFolder) {
                        site.served + "/en-gb.tar.gz");
     const std::string store = site.store;
     bool workSeen = false;
-    SignalledRun run = runAndSignal(
-        QUILLMOR_BINARY, {"serve"}, {"XDG_DATA_HOME=" + site.dataHome},
+    RunResult run = runAndSignal(
+        QUILLMOR_BINARY, {"serve"}, {{"XDG_DATA_HOME", site.dataHome}},
         startFrame({{"locale", "en-GB"}}),
         [&](const std::string& out) {
           workSeen = !enGbEntries(store).empty();
@@ -342,8 +250,8 @@ TEST(Signals, ServeOnTheRealRecognizerGivesTheLastFinalThenDone) {
   }
   for (const auto& [signal, name] : kSignals) {
     SCOPED_TRACE(name);
-    SignalledRun run = runAndSignal(QUILLMOR_BINARY, {"serve"}, {}, input,
-                                    onceOutputHas(R"("type":"final")"), signal);
+    RunResult run = runAndSignal(QUILLMOR_BINARY, {"serve"}, {}, input,
+                                 onceOutputHas(R"("type":"final")"), signal);
     ASSERT_TRUE(run.signalSent) << run.out;
     EXPECT_TRUE(run.exitedNormally) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);
@@ -366,7 +274,7 @@ TEST(Signals, DecodeEndsWithTheSamplesSoFarThenItsErrorLine) {
   for (const auto& [signal, name] : kSignals) {
     SCOPED_TRACE(name);
     // Its samples fill the pipe and it waits for this reader, which signals once it has some.
-    SignalledRun run = runAndSignal(
+    RunResult run = runAndSignal(
         QUILLMOR_BINARY, {"decode", sample}, {}, "",
         [](const std::string& out) { return out.size() >= 4096; }, signal);
     ASSERT_TRUE(run.signalSent);
@@ -389,31 +297,19 @@ TEST(Signals, DecodeEndsWithTheSamplesSoFarThenItsErrorLine) {
 // every other run is signalled the instant its line has been read, while it is ending.
 TEST(Signals, ProbeWritesOneLineWhateverTheMomentOfTheSignal) {
   const TempDir temp;
-  const std::string dataHome = "XDG_DATA_HOME=" + temp.path();
+  // afterSeconds below 0: the instant the line has been read, while the process is ending.
   auto runSignalled = [&](int signal, double afterSeconds) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = spawn(QUILLMOR_BINARY, {"probe"}, {dataHome}, -1, out[1]);
-    close(out[1]);
-    SignalledRun run;
-    char buffer[4096];
-    ssize_t n;
+    RunOptions options;
+    options.env = {{"XDG_DATA_HOME", temp.path()}};
+    options.signal = signal;
     if (afterSeconds < 0) {
-      // At once when the line has arrived: the moment the process is ending.
-      while (run.out.find('\n') == std::string::npos &&
-             (n = read(out[0], buffer, sizeof buffer)) > 0) {
-        run.out.append(buffer, n);
-      }
-    } else if (afterSeconds > 0) {
-      usleep(static_cast<useconds_t>(afterSeconds * 1e6));
+      options.signalWhen = [](const std::string& out) {
+        return out.find('\n') != std::string::npos;
+      };
+    } else {
+      options.signalAfterSeconds = afterSeconds;
     }
-    kill(pid, signal);
-    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    recordEnd(run, status);
-    return run;
+    return runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
   };
   RunOptions options;
   options.env = {{"XDG_DATA_HOME", temp.path()}};
@@ -428,7 +324,7 @@ TEST(Signals, ProbeWritesOneLineWhateverTheMomentOfTheSignal) {
       // Every other run is signalled as soon as its line has been read.
       const double after = i % 2 == 1 ? -1 : 2 * plain.seconds * (i / 2) / kMoments;
       SCOPED_TRACE(name + " after " + std::to_string(after * 1000) + " ms");
-      const SignalledRun run = runSignalled(signal, after);
+      const RunResult run = runSignalled(signal, after);
       if (!run.exitedNormally) {
         EXPECT_EQ(run.signal, signal);
         EXPECT_EQ(run.out, "");

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -93,8 +94,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
   int status = 0;
   bool exited = false;
   struct rusage usage {};
-  sigset_t none;
-  sigemptyset(&none);
+  double signalledAt = 0;
   while (outFd >= 0 || errFd >= 0 || !exited) {
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -105,13 +105,27 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
       exited = true;
       break;
     }
+    // Not yet reaped here, so the pid is still the child's.
+    const bool signalPending = options.signal != 0 && !result.signalSent;
+    if (signalPending &&
+        ((options.signalAfterSeconds >= 0 && elapsed >= options.signalAfterSeconds) ||
+         (options.signalWhen && options.signalWhen(result.out)))) {
+      kill(pid, options.signal);
+      result.signalSent = true;
+      signalledAt = elapsed;
+    }
+    // The wait below ends in time for a signal due at a given moment.
+    double waitSeconds = 0.05;
+    if (signalPending && !result.signalSent && options.signalAfterSeconds >= 0) {
+      waitSeconds = std::clamp(options.signalAfterSeconds - elapsed, 0.0, waitSeconds);
+    }
     if (outFd < 0 && errFd < 0) {
       pid_t w = wait4(pid, &status, WNOHANG, &usage);
       if (w == pid) {
         exited = true;
         break;
       }
-      usleep(2000);
+      usleep(static_cast<useconds_t>(std::min(waitSeconds, 0.002) * 1e6));
       continue;
     }
     std::vector<pollfd> fds;
@@ -119,7 +133,9 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
     if (errFd >= 0) fds.push_back({errFd, POLLIN, 0});
     bool feeding = !unread && inWrite >= 0 && written < input.size();
     if (feeding) fds.push_back({inWrite, POLLOUT, 0});
-    int ready = poll(fds.data(), fds.size(), 50);
+    const auto nanoseconds = static_cast<long>(waitSeconds * 1e9);
+    const timespec timeout{nanoseconds / 1'000'000'000, nanoseconds % 1'000'000'000};
+    int ready = ppoll(fds.data(), fds.size(), &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
     for (const pollfd& p : fds) {
       if (!p.revents) continue;
@@ -166,6 +182,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
   }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  if (result.signalSent) result.secondsAfterSignal = result.seconds - signalledAt;
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);
   if (inWrite >= 0 && !unread) close(inWrite);

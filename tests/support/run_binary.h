@@ -2,6 +2,7 @@
 // for its exit status, with a time limit after which it is killed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,12 @@ struct RunOptions {
   std::size_t closeStdoutAfter = 0;
   // Close our end of stdout before the child writes anything.
   bool stdoutClosed = false;
+  // A signal sent to the child (0: none), once: when signalWhen(stdout so far) holds, asked
+  // after every read and at least every 50 ms, or when signalAfterSeconds (at or above 0) have
+  // passed since the start, whichever comes first.
+  int signal = 0;
+  std::function<bool(const std::string& out)> signalWhen;
+  double signalAfterSeconds = -1;
 };
 
 struct RunResult {
@@ -46,7 +53,9 @@ struct RunResult {
   double seconds = 0;  // wall time until exit
   // When our end of stdout was closed (closeStdoutAfter), in seconds from the start; -1 if never.
   double stdoutClosedAt = -1;
-  long peakRssKb = 0;  // the child's peak resident set size
+  long peakRssKb = 0;              // the child's peak resident set size
+  bool signalSent = false;         // RunOptions::signal was sent
+  double secondsAfterSignal = -1;  // from the signal to the exit, when it was sent
 };
 
 // Expects the run to have ended by itself, neither killed at the time limit nor by a signal,
