@@ -43,7 +43,13 @@ run-clang-tidy-14 -p build -quiet "$PWD/src/" >/dev/null || {
   exit 1
 }
 run_suite build-asan -- -DQUILLMOR_SANITIZE=address
-run_suite build-tsan -L threaded -- -DQUILLMOR_SANITIZE=thread -DQUILLMOR_TESTS=threaded
+# Under ThreadSanitizer, one real-recognizer session of each kind of threading: the bundled
+# sample (reader, worker and result threads, partials, early passes, finals) and an installation
+# before a session. The other real-recognizer sessions differ from the sample's only in the audio
+# they carry, which one thread decodes; the plain and ASan runs have them.
+tsan_skips='^ServeEndToEnd\.(QuietSpeech|MusicAndNoise|ContinuousOverlapping|FinalsComeFromTheSecondPass|SpeechAfterAShortPause|HostAudioAt44100Hz|DerivedDictionary)'
+run_suite build-tsan -L threaded -E "$tsan_skips" -- -DQUILLMOR_SANITIZE=thread \
+  -DQUILLMOR_TESTS=threaded
 
 echo "== build-release (g++ Release, everything, built only)"
 configure build-release Release -DCMAKE_INSTALL_PREFIX=/usr

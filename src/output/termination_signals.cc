@@ -38,12 +38,6 @@ void blockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-std::string signalName(int signal) {
-  if (signal == SIGTERM) return "SIGTERM";
-  if (signal == SIGINT) return "SIGINT";
-  return "signal " + std::to_string(signal);
-}
-
 TerminationWatch::TerminationWatch(std::function<void(int)> handler)
     : handler_(std::move(handler)) {
   sigset_t set = terminationSet();

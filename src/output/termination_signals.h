@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/base/file_descriptor.h"
+#include "platform/base/signal_name.h"
 
 namespace quillmor_speech {
 
@@ -25,9 +26,6 @@ inline constexpr int kWakeSignal = SIGURG;
 
 // Blocks SIGTERM, SIGINT and kWakeSignal in the calling thread.
 void blockTerminationSignals();
-
-// "SIGTERM", "SIGINT", or "signal N".
-std::string signalName(int signal);
 
 class TerminationWatch {
  public:

@@ -10,19 +10,16 @@ namespace {
 // The shortest silence or filler at the end of a hypothesis that counts as a pause.
 constexpr int kPauseFrames = 10;
 
-void check(int returned, const char* whatFailed) {
-  if (returned < 0) throw SpeechError(describePocketSphinxFailure(whatFailed, returned, ""));
-}
-
 }  // namespace
 
 LivePass::LivePass(ps_decoder_t* decoder) : decoder_(decoder) {
-  check(ps_start_stream(decoder_), "Starting recognition failed");
-  check(ps_start_utt(decoder_), "Starting recognition failed");
+  checkPocketSphinx(ps_start_stream(decoder_), "Starting recognition failed");
+  checkPocketSphinx(ps_start_utt(decoder_), "Starting recognition failed");
 }
 
 bool LivePass::feed(std::span<const std::int16_t> piece) {
-  check(ps_process_raw(decoder_, piece.data(), piece.size(), 0, 0), "Recognising the audio failed");
+  checkPocketSphinx(ps_process_raw(decoder_, piece.data(), piece.size(), 0, 0),
+                    "Recognising the audio failed");
   return ps_get_in_speech(decoder_) != 0;
 }
 
@@ -35,8 +32,12 @@ bool LivePass::endsInPause(const std::vector<Word>& segments) {
   return segments.back().endFrame - segments.back().startFrame + 1 >= kPauseFrames;
 }
 
-void LivePass::endUtterance() { check(ps_end_utt(decoder_), "Ending an utterance failed"); }
+void LivePass::endUtterance() {
+  checkPocketSphinx(ps_end_utt(decoder_), "Ending an utterance failed");
+}
 
-void LivePass::startUtterance() { check(ps_start_utt(decoder_), "Starting an utterance failed"); }
+void LivePass::startUtterance() {
+  checkPocketSphinx(ps_start_utt(decoder_), "Starting an utterance failed");
+}
 
 }  // namespace quillmor_speech

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/signal_name.h"
 #include "platform/pocketsphinx/model_check.h"
 
 namespace quillmor_speech {
@@ -26,11 +27,6 @@ std::string withShortPaths(std::string text, const ModelFiles& files) {
     }
   }
   return text;
-}
-
-std::string signalName(int signal) {
-  const char* abbreviation = sigabbrev_np(signal);
-  return abbreviation ? std::string("SIG") + abbreviation : "signal " + std::to_string(signal);
 }
 
 // Why the child did not load the model, from its report and how it ended.

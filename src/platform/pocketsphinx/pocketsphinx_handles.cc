@@ -108,4 +108,8 @@ std::string describePocketSphinxFailure(const std::string& whatFailed, int retur
   return whatFailed;
 }
 
+void checkPocketSphinx(int returned, const char* whatFailed) {
+  if (returned < 0) throw SpeechError(describePocketSphinxFailure(whatFailed, returned, ""));
+}
+
 }  // namespace quillmor_speech

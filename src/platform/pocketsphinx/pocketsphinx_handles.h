@@ -94,4 +94,8 @@ std::string libraryMessageText(const char* format, va_list arguments) noexcept;
 std::string describePocketSphinxFailure(const std::string& whatFailed, int returnCode,
                                         const std::string& libraryMessage);
 
+// Throws SpeechError with describePocketSphinxFailure's text when a library call returned a
+// failure (a negative value).
+void checkPocketSphinx(int returned, const char* whatFailed);
+
 }  // namespace quillmor_speech

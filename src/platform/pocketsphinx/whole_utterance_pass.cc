@@ -9,10 +9,6 @@ namespace quillmor_speech {
 
 namespace {
 
-void check(int returned, const char* whatFailed) {
-  if (returned < 0) throw SpeechError(describePocketSphinxFailure(whatFailed, returned, ""));
-}
-
 // The live normalisation of the decoder's feature module, as it was before a pass.
 struct LiveNormalisation {
   cmn_type_t type;
@@ -93,8 +89,8 @@ void WholeUtterancePass::computeCepstra(std::span<const std::int16_t> samples,
     makeRoom(std::max(frames, 1));
     frames = std::max(frames, 1);
     std::int32_t startIndex = 0;
-    check(fe_process_frames(fe, &next, &chunk, rows.data(), &frames, &startIndex),
-          "Computing the utterance's cepstra failed");
+    checkPocketSphinx(fe_process_frames(fe, &next, &chunk, rows.data(), &frames, &startIndex),
+                      "Computing the utterance's cepstra failed");
     keep(frames, startIndex);
     left -= taken - chunk;
     if (chunk == taken) break;  // nothing was taken: cannot happen, but never loop forever
@@ -121,7 +117,7 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
   if (frames > 0) {
     std::vector<mfcc_t*> rows(frames);
     for (int i = 0; i < frames; ++i) rows[i] = cepstra_.data() + i * width_;
-    check(ps_start_utt(decoder_), "Starting the second pass failed");
+    checkPocketSphinx(ps_start_utt(decoder_), "Starting the second pass failed");
     feat.cmn = CMN_BATCH;
     const int searched = ps_process_cep(decoder_, rows.data(), frames, 0, 1);
     if (searched > 0) {
@@ -129,8 +125,8 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
       lastMean_.assign(cmn.cmn_mean, cmn.cmn_mean + cmn.veclen);
     }
     restoreLive(feat, live, carry && searched > 0);
-    check(searched, "Recognising the utterance again failed");
-    check(ps_end_utt(decoder_), "Ending the second pass failed");
+    checkPocketSphinx(searched, "Recognising the utterance again failed");
+    checkPocketSphinx(ps_end_utt(decoder_), "Ending the second pass failed");
     segments = hypothesisSegments(decoder_, true);
   }
   if (segments.empty()) return segments;
