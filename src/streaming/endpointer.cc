@@ -46,15 +46,12 @@ bool Endpointer::partialDue(const Utterance& utterance, std::size_t fed) const {
 
 bool Endpointer::wantsHypothesis(bool speech, std::size_t fed) const {
   if (!speech) return false;
-  if (std::holds_alternative<NoUtterance>(state_)) {
-    UtteranceLimiter starting = limiter_;
-    starting.startUtterance();
-    return starting.wantsPauseTest() || partialDue(Utterance{}, fed);
+  if (const Utterance* utterance = inProgress(state_)) {
+    return limiter_.wantsPauseTest() || partialDue(*utterance, fed);
   }
-  const Utterance& utterance = std::holds_alternative<Speaking>(state_)
-                                   ? std::get<Speaking>(state_).utterance
-                                   : std::get<ConfirmingEarly>(state_).utterance;
-  return limiter_.wantsPauseTest() || partialDue(utterance, fed);
+  UtteranceLimiter starting = limiter_;
+  starting.startUtterance();
+  return starting.wantsPauseTest() || partialDue(Utterance{}, fed);
 }
 
 Action Endpointer::next(const Heard& heard) {
@@ -119,9 +116,7 @@ Action Endpointer::finish() {
 }
 
 void Endpointer::partialShown(std::size_t fed) {
-  if (auto* speaking = std::get_if<Speaking>(&state_)) speaking->utterance.lastPartialAt = fed;
-  if (auto* confirming = std::get_if<ConfirmingEarly>(&state_))
-    confirming->utterance.lastPartialAt = fed;
+  if (Utterance* utterance = inProgress(state_)) utterance->lastPartialAt = fed;
 }
 
 std::size_t Endpointer::pause() const {

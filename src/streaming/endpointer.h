@@ -28,6 +28,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #include "streaming/falling_behind.h"
@@ -121,6 +122,17 @@ class Endpointer {
     bool soundSince = false;  // a piece since then was not quiet
   };
   using State = std::variant<NoUtterance, Speaking, ConfirmingEarly>;
+
+  // The utterance in progress, whichever state holds it; null when there is none.
+  template <typename S>
+  static auto* inProgress(S& state) {
+    using U = std::conditional_t<std::is_const_v<S>, const Utterance, Utterance>;
+    if (auto* speaking = std::get_if<Speaking>(&state))
+      return static_cast<U*>(&speaking->utterance);
+    if (auto* confirming = std::get_if<ConfirmingEarly>(&state))
+      return static_cast<U*>(&confirming->utterance);
+    return static_cast<U*>(nullptr);
+  }
 
   Action nextSpeaking(Utterance& utterance, const Heard& heard);
   bool partialDue(const Utterance& utterance, std::size_t fed) const;

@@ -20,7 +20,10 @@ Recognition::Recognition(LivePass& live, double sampleRate, double frameRate,
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
-      secondPass_(live.decoder()) {}
+      secondPass_(live.decoder()),
+      isWord_([decoder = live.decoder()](const std::string& word) {
+        return dictionaryHas(decoder, word);
+      }) {}
 
 void Recognition::feed(std::span<const std::int16_t> samples) {
   cutter_.append(samples, [this](std::span<std::int16_t> piece) { feedPiece(piece); });
@@ -80,21 +83,21 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
 
 std::vector<Word> Recognition::finalWords(bool carryMean) {
   const std::span<const std::int16_t> audio = audio_.utterance();
-  std::vector<Word> words = spokenWords(secondPass_.decode(audio, audio_.start(), carryMean));
-  if (heldToneShare(audio, sampleRate_) >= kMusicShare) words.clear();
+  return unlessMusic(spokenWords(secondPass_.decode(audio, audio_.start(), carryMean)));
+}
+
+std::vector<Word> Recognition::unlessMusic(std::vector<Word> words) const {
+  if (heldToneShare(audio_.utterance(), sampleRate_) >= kMusicShare) words.clear();
   return words;
 }
 
 void Recognition::endUtterance(bool cut, bool startNext) {
   live_.endUtterance();
-  if (endpointer_.shedding() == Shedding::secondPass) {
-    // Far behind a live host: the live pass's words, and its running mean goes on.
-    std::vector<Word> words = spokenWords(live_.hypothesis(attributes_.transcriptionConfidence));
-    if (heldToneShare(audio_.utterance(), sampleRate_) >= kMusicShare) words.clear();
-    deliverFinal(words, cut);
-  } else {
-    deliverFinal(finalWords(true), cut);
-  }
+  // Far behind a live host: the live pass's words, and its running mean goes on.
+  deliverFinal(endpointer_.shedding() == Shedding::secondPass
+                   ? unlessMusic(spokenWords(live_.hypothesis(attributes_.transcriptionConfidence)))
+                   : finalWords(true),
+               cut);
   if (startNext) live_.startUtterance();
 }
 
@@ -121,11 +124,8 @@ void Recognition::passEarly() {
 }
 
 void Recognition::deliverFinal(const std::vector<Word>& words, bool cut) {
-  const auto isWord = [this](const std::string& word) {
-    return dictionaryHas(live_.decoder(), word);
-  };
   if (!words.empty())
-    results_.deliver(makeResult(keptWhole(words, utterance_.lastPartialText, isWord), true));
+    results_.deliver(makeResult(keptWhole(words, utterance_.lastPartialText, isWord_), true));
   utterance_ = Utterance{};
   audio_.end(cut, samplesFed_);
 }
@@ -146,11 +146,8 @@ SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words
                                                   bool isFinal) const {
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
-  const auto isWord = [this](const std::string& word) {
-    return dictionaryHas(live_.decoder(), word);
-  };
   result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, frameRate_,
-                           isFinal, writer_, isWord);
+                           isFinal, writer_, isWord_);
   const double fedSeconds = static_cast<double>(samplesFed_) / sampleRate_;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);

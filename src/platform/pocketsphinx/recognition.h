@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -77,6 +78,8 @@ class Recognition {
   void carryOut(Action action, const std::vector<Word>& segments);
   // The second pass's words for the utterance so far (none when it is taken for music).
   std::vector<Word> finalWords(bool carryMean);
+  // The words, or none when the utterance's audio is mostly held tones (music).
+  std::vector<Word> unlessMusic(std::vector<Word> words) const;
   void endUtterance(bool cut, bool startNext);
   // Ends the live pass at a pause and runs the second pass ahead of the end of speech.
   void passEarly();
@@ -98,6 +101,7 @@ class Recognition {
   LevelNormalizer normalizer_;
   UtteranceAudio audio_;
   WholeUtterancePass secondPass_;
+  std::function<bool(const std::string&)> isWord_;  // the decoder's dictionary
   std::size_t samplesFed_ = 0;
   Utterance utterance_;
 };
