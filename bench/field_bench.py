@@ -810,8 +810,8 @@ def install_mandarin(binary, work):
              "acousticModel": "acoustic-model", "dictionary": "zh_CN.dic",
              "languageModel": "zh_CN.lm.bin",
              # The README's example entry for this archive, with the model's own search settings.
-             "search": {"languageWeight": 8, "bestPathLanguageWeight": 9.5,
-                        "maxActiveModels": 1500}}
+             "search": {"bestPathLanguageWeight": 9.5, "maxActiveModels": 1500,
+                        "flatSearch": True}}
     with open(f"{store}/catalogue.json", "w") as f:
         json.dump({"models": {"zh-CN": entry}}, f)
     env = dict(os.environ, XDG_DATA_HOME=home)

@@ -59,13 +59,14 @@ char letter(Action action) {
 
 struct Options {
   bool partials = true;
+  bool earlyPasses = true;
   Shedding shedding = Shedding::none;
   bool partialsChange = true;  // false: every partial's text is the one shown before
 };
 
 // The actions the endpointer returns for the script, as a recognizer would carry them out.
 std::string actions(const std::string& script, Options options = {}) {
-  Endpointer endpointer(kRate, options.partials);
+  Endpointer endpointer(kRate, options.partials, options.earlyPasses);
   endpointer.shed(options.shedding);
   const std::size_t piece = endpointer.spans().piece;
   UtteranceAudio audio(endpointer.spans().lead);
@@ -159,6 +160,10 @@ TEST(Endpointer, TheSecondPassRunsEarlyAtAPauseAndIsConfirmedBySilence) {
        "10." + speech20 + "3s 2.",
        "10- 23- U-",
        {.shedding = Shedding::secondPass}},
+      {"a recognizer that wants none: partials, then the end of speech",
+       "10." + speech20 + "3s 2.",
+       "10-" + partials20 + "p-- U-",
+       {.earlyPasses = false}},
   });
 }
 
@@ -195,7 +200,7 @@ TEST(Endpointer, TheLengthCapEndsSpeechThatNeverPauses) {
 }
 
 TEST(Endpointer, TheHypothesisIsReadOnlyForAPartialOrThePauseTestNearTheCap) {
-  Endpointer endpointer(kRate, false);
+  Endpointer endpointer(kRate, false, true);
   std::size_t fed = 0;
   auto feed = [&](bool speech) {
     fed += 800;
@@ -208,7 +213,7 @@ TEST(Endpointer, TheHypothesisIsReadOnlyForAPartialOrThePauseTestNearTheCap) {
   EXPECT_TRUE(feed(true));  // the 320th piece of the utterance: from 16 s on
   EXPECT_FALSE(feed(false));
 
-  Endpointer withPartials(kRate, true);
+  Endpointer withPartials(kRate, true, true);
   EXPECT_TRUE(withPartials.wantsHypothesis(true, 800));
   EXPECT_FALSE(withPartials.wantsHypothesis(false, 800));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "support/serve_harness.h"
 #include "support/temp_dir.h"
 #include "text/spacing.h"
+#include "text/transcript.h"
 
 namespace quillmor_speech {
 namespace {
@@ -116,7 +118,7 @@ class MandarinModel : public ::testing::Test {
         {"dictionary", "zh_CN.dic"},
         {"languageModel", "zh_CN.lm.bin"},
         {"search",
-         {{"languageWeight", 8}, {"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}}}};
+         {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}}}};
     writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
     installed_ = session(16000, {20}, true);
   }
@@ -136,8 +138,8 @@ class MandarinModel : public ::testing::Test {
   // A session over the speech sent at `rate` in frames of `ms` (its first `seconds` only, when
   // given).
   static RunResult session(int rate, const std::vector<int>& ms, bool install,
-                           double seconds = kSpeechSeconds) {
-    std::string pcm = ffmpegPcm({"-i", kSpeech}, "[0:a]anull", rate);
+                           double seconds = kSpeechSeconds, const std::string& speech = kSpeech) {
+    std::string pcm = ffmpegPcm({"-i", speech}, "[0:a]anull", rate);
     EXPECT_FALSE(pcm.empty());
     pcm.resize(std::min(pcm.size(), static_cast<std::size_t>(seconds * rate) * 2));
     RunOptions options;
@@ -198,6 +200,76 @@ TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
   };
   EXPECT_FALSE(finalLines(even).empty());
   EXPECT_EQ(finalLines(mixed), finalLines(even));
+}
+
+// The batch decoder's words for the recording at the model's 8 kHz, with the library's own
+// search settings, written as a final's words are; empty when it fails.
+std::string batchDecoderText(const std::string& recording, const std::string& model,
+                             const std::string& work) {
+  const std::string pcm = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
+  writeFileBytes(work + "/speech.raw", pcm);
+  writeFileBytes(work + "/ctl", "speech\n");
+  const RunResult batch =
+      runBinary("/usr/bin/pocketsphinx_batch", {"-adcin",  "yes",
+                                                "-cepdir", work,
+                                                "-cepext", ".raw",
+                                                "-adchdr", "0",
+                                                "-ctl",    work + "/ctl",
+                                                "-hyp",    work + "/hyp",
+                                                "-hmm",    model + "/acoustic-model",
+                                                "-lm",     model + "/zh_CN.lm.bin",
+                                                "-dict",   model + "/zh_CN.dic",
+                                                "-logfn",  "/dev/null"},
+                "");
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  std::string hyp = fs::exists(work + "/hyp") ? readFileBytes(work + "/hyp") : "";
+  hyp = hyp.substr(0, hyp.rfind(" (speech"));  // "<words> (speech <score>)"
+  std::vector<SpokenWord> words;
+  for (std::size_t at = 0; at < hyp.size();) {
+    const std::size_t end = std::min(hyp.find(' ', at), hyp.size());
+    if (end > at) words.push_back({.text = hyp.substr(at, end - at), .confidence = {}});
+    at = end + 1;
+  }
+  std::string text;
+  for (const WrittenRun& run : writeTranscript(words, "zh-CN", true, {})) text += run.text;
+  return text;
+}
+
+// The characters of a text without spaces and punctuation (ASCII's, general, CJK and fullwidth),
+// which a final adds at its pauses.
+std::u32string withoutPunctuation(const std::string& text) {
+  std::u32string kept;
+  for (char32_t c : codePoints(text)) {
+    const bool mark =
+        (c < 0x80 && (std::ispunct(static_cast<int>(c)) || std::isspace(static_cast<int>(c)))) ||
+        (c >= 0x2000 && c <= 0x206F) || (c >= 0x3000 && c <= 0x303F) ||
+        (c >= 0xFF01 && c <= 0xFF0F) || (c >= 0xFF1A && c <= 0xFF20);
+    if (!mark) kept.push_back(c);
+  }
+  return kept;
+}
+
+// With the flat search its entry asks for, each recording's finals are the words the batch
+// decoder finds in it, written as finals are (give or take a character in twenty): a final is
+// decoded over its utterance's audio as it ended, never over the audio an early pass guesses.
+TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
+  const std::string model = site_->store + "/zh-CN/model";
+  const TempDir work;
+  int recordings = 0;
+  for (const auto& entry : fs::directory_iterator(kShared + "/audio/zh")) {
+    if (entry.path().extension() != ".wav") continue;
+    ++recordings;
+    const std::string recording = entry.path().string();
+    const std::string ours = finalsOf(session(16000, {20}, false, kSpeechSeconds, recording));
+    const std::string theirs = batchDecoderText(recording, model, work.path());
+    const std::u32string ourCharacters = withoutPunctuation(ours);
+    const std::u32string theirCharacters = withoutPunctuation(theirs);
+    EXPECT_GE(theirCharacters.size(), 10u) << recording << ": " << theirs;
+    EXPECT_LE(editDistance(theirCharacters, ourCharacters) * 20,
+              std::max<std::size_t>(theirCharacters.size(), 20))
+        << recording << ": batch " << theirs << ", ours " << ours;
+  }
+  EXPECT_GE(recordings, 1);
 }
 
 std::vector<ArchiveItem> withFeatureParameters(std::vector<ArchiveItem> items,

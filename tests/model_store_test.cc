@@ -170,23 +170,34 @@ TEST(ModelCatalogue, TransferSettingsTakeTheirOwnUnitsBounds) {
   }
 }
 
-TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbers) {
+TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbersAndSwitches) {
   struct Case {
     std::string search;
     SearchSettings settings;  // when accepted
     std::string message;      // when refused
   };
+  constexpr SettingKind number = SettingKind::number, whole = SettingKind::whole,
+                        flag = SettingKind::flag;
   const std::vector<Case> cases = {
       {R"({})", {}, ""},
       {R"({"maxActiveModels":1500,"bestPathLanguageWeight":9.5,"languageWeight":8})",
-       {{"-lw", 8, false}, {"-bestpathlw", 9.5, false}, {"-maxhmmpf", 1500, true}},
+       {{"-lw", 8, number}, {"-bestpathlw", 9.5, number}, {"-maxhmmpf", 1500, whole}},
        ""},
       {R"({"beam":1e-100,"lookaheadWindow":0,"scoreDownsampling":4,"gaussiansPerCodebook":64})",
-       {{"-beam", 1e-100, false}, {"-topn", 64, true}, {"-pl_window", 0, true}, {"-ds", 4, true}},
+       {{"-beam", 1e-100, number},
+        {"-topn", 64, whole},
+        {"-pl_window", 0, whole},
+        {"-ds", 4, whole}},
        ""},
       {R"({"wordInsertionPenalty":1,"maxWordsPerFrame":1.0})",
-       {{"-wip", 1, false}, {"-maxwpf", 1, true}},
+       {{"-wip", 1, number}, {"-maxwpf", 1, whole}},
        ""},
+      {R"({"flatSearch":true,"maxActiveModels":1500})",
+       {{"-maxhmmpf", 1500, whole}, {"-fwdflat", 1, flag}},
+       ""},
+      {R"({"flatSearch":false})", {{"-fwdflat", 0, flag}}, ""},
+      {R"({"flatSearch":1})", {}, R"(: "search" setting "flatSearch" must be true or false)"},
+      {R"({"flatSearch":"yes"})", {}, R"(: "search" setting "flatSearch" must be true or false)"},
       {R"([9.5])", {}, R"(: "search" must be an object)"},
       {R"({"fwdflat":"yes"})", {}, R"(: "search" has no setting "fwdflat")"},
       {R"({"-lw":8})", {}, R"(: "search" has no setting "-lw")"},

@@ -34,9 +34,10 @@ RecognitionSpans RecognitionSpans::at(double sampleRate) {
           .earlyMin = samplesIn(kEarlyMinSeconds, sampleRate)};
 }
 
-Endpointer::Endpointer(double sampleRate, bool partials)
+Endpointer::Endpointer(double sampleRate, bool partials, bool earlyPasses)
     : spans_(RecognitionSpans::at(sampleRate)),
       partials_(partials),
+      earlyPasses_(earlyPasses),
       limiter_(static_cast<double>(spans_.piece) / sampleRate) {}
 
 bool Endpointer::partialDue(const Utterance& utterance, std::size_t fed) const {
@@ -93,7 +94,8 @@ Action Endpointer::nextSpeaking(Utterance& utterance, const Heard& heard) {
       heard.levelDb < utterance.loudestDb - kQuietBelowDb ? utterance.quietPieces + 1 : 0;
   const bool testPause = limiter_.wantsPauseTest();
   const bool partial = partialDue(utterance, heard.fed);
-  const bool earlyAllowed = shedding_ == Shedding::none && heard.utterance >= spans_.earlyMin &&
+  const bool earlyAllowed = earlyPasses_ && shedding_ == Shedding::none &&
+                            heard.utterance >= spans_.earlyMin &&
                             utterance.earlySpent <= heard.utterance * 3 / 2;
   if (limiter_.endAfter(heard.levelDb, testPause && heard.endsInPause)) {
     state_ = NoUtterance{};

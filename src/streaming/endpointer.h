@@ -18,7 +18,8 @@
 //   one. Otherwise the pause is confirmed: the early words are the final (confirmEarly), unless a
 //   piece in the meantime was not quiet, when the final comes from a pass over all of the audio
 //   (endUtterance).
-// - Behind a live host (falling_behind.h), no partials and no early passes.
+// - Behind a live host (falling_behind.h), no partials and no early passes. A recognizer whose
+//   final words must come from the utterance as it ended asks for no early passes at all.
 //
 // The spans are times, counted in samples of the audio's rate (RecognitionSpans), so audio of
 // 8 kHz is cut and judged as audio of 16 kHz is.
@@ -71,9 +72,9 @@ enum class Action {
 
 class Endpointer {
  public:
-  // sampleRate: of the audio (the spans are RecognitionSpans::at(sampleRate)); partials:
-  // whether partials are wanted at all.
-  Endpointer(double sampleRate, bool partials);
+  // sampleRate: of the audio (the spans are RecognitionSpans::at(sampleRate)); partials and
+  // earlyPasses: whether they are wanted at all.
+  Endpointer(double sampleRate, bool partials, bool earlyPasses);
 
   const RecognitionSpans& spans() const { return spans_; }
 
@@ -139,6 +140,7 @@ class Endpointer {
 
   RecognitionSpans spans_;
   bool partials_;
+  bool earlyPasses_;
   Shedding shedding_ = Shedding::none;
   UtteranceLimiter limiter_;
   State state_;

@@ -12,32 +12,56 @@ namespace {
 struct Accepted {
   const char* name;    // in a catalogue entry's "search" object
   const char* option;  // of the recognition library
-  bool whole;
+  SettingKind kind;
   double least, most;
 };
+
+constexpr SettingKind kNumber = SettingKind::number;
+constexpr SettingKind kWhole = SettingKind::whole;
 
 // Bounds: wide enough for any model the library runs, narrow enough that no value makes a
 // session unbounded in memory or time (a search of every model, a window of seconds).
 constexpr std::array kAccepted = {
     // Language weights of the live search and of the best path through its lattice.
-    Accepted{"languageWeight", "-lw", false, 1, 40},
-    Accepted{"bestPathLanguageWeight", "-bestpathlw", false, 1, 40},
-    Accepted{"wordInsertionPenalty", "-wip", false, 1e-20, 1},
+    Accepted{"languageWeight", "-lw", kNumber, 1, 40},
+    Accepted{"bestPathLanguageWeight", "-bestpathlw", kNumber, 1, 40},
+    Accepted{"wordInsertionPenalty", "-wip", kNumber, 1e-20, 1},
     // Beams: the smaller, the wider (and slower) the search. The library's histogram pruning
     // divides the main beam into 256 bins of its scaled scores, and a beam above about 4e-12
     // leaves them no width (a division by zero in its search): 1e-15 keeps a margin.
-    Accepted{"beam", "-beam", false, 1e-100, 1e-15},
-    Accepted{"wordBeam", "-wbeam", false, 1e-100, 1e-5},
-    Accepted{"phoneBeam", "-pbeam", false, 1e-100, 1e-5},
+    Accepted{"beam", "-beam", kNumber, 1e-100, 1e-15},
+    Accepted{"wordBeam", "-wbeam", kNumber, 1e-100, 1e-5},
+    Accepted{"phoneBeam", "-pbeam", kNumber, 1e-100, 1e-5},
     // The most models and word exits kept active in a frame.
-    Accepted{"maxActiveModels", "-maxhmmpf", true, 100, 100000},
-    Accepted{"maxWordsPerFrame", "-maxwpf", true, 1, 1000},
+    Accepted{"maxActiveModels", "-maxhmmpf", kWhole, 100, 100000},
+    Accepted{"maxWordsPerFrame", "-maxwpf", kWhole, 1, 1000},
     // Acoustic scoring: the Gaussians scored per codebook, the frames of phone lookahead (0:
     // none), and scoring every n-th frame only (the others reuse its scores).
-    Accepted{"gaussiansPerCodebook", "-topn", true, 1, 64},
-    Accepted{"lookaheadWindow", "-pl_window", true, 0, 10},
-    Accepted{"scoreDownsampling", "-ds", true, 1, 4},
+    Accepted{"gaussiansPerCodebook", "-topn", kWhole, 1, 64},
+    Accepted{"lookaheadWindow", "-pl_window", kWhole, 0, 10},
+    Accepted{"scoreDownsampling", "-ds", kWhole, 1, 4},
+    // The library's flat search after the tree search, in the pass that gives the final words
+    // (as its batch decoder runs by default); the live pass never runs it.
+    Accepted{"flatSearch", "-fwdflat", SettingKind::flag, 0, 1},
 };
+
+// The value a setting's JSON gives, or NaN when it is not of the setting's kind.
+double settingValue(const Accepted& accepted, const nlohmann::json& value) {
+  if (accepted.kind == SettingKind::flag) return value.is_boolean() ? value.get<bool>() : NAN;
+  return value.is_number() ? value.get<double>() : NAN;
+}
+
+std::string kindText(SettingKind kind) {
+  switch (kind) {
+    case SettingKind::number:
+      return "a number";
+    case SettingKind::whole:
+      return "a whole number";
+    case SettingKind::flag:
+      return "true or false";
+  }
+  return "";
+}
 
 std::string numberText(double value) {
   std::ostringstream text;
@@ -64,16 +88,19 @@ StatusOr<SearchSettings> parseSearchSettings(const nlohmann::json& object,
   SearchSettings settings;
   for (const Accepted& accepted : kAccepted) {
     if (!object.contains(accepted.name)) continue;
-    const nlohmann::json& value = object[accepted.name];
-    const double number = value.is_number() ? value.get<double>() : NAN;
+    const double number = settingValue(accepted, object[accepted.name]);
     const bool fits = std::isfinite(number) && number >= accepted.least &&
-                      number <= accepted.most && (!accepted.whole || std::floor(number) == number);
+                      number <= accepted.most &&
+                      (accepted.kind == kNumber || std::floor(number) == number);
     if (!fits) {
-      return Status::error(context + ": \"search\" setting \"" + accepted.name + "\" must be a " +
-                           (accepted.whole ? "whole number" : "number") + " between " +
-                           numberText(accepted.least) + " and " + numberText(accepted.most));
+      std::string message = context + ": \"search\" setting \"" + accepted.name + "\" must be " +
+                            kindText(accepted.kind);
+      if (accepted.kind != SettingKind::flag) {
+        message += " between " + numberText(accepted.least) + " and " + numberText(accepted.most);
+      }
+      return Status::error(message);
     }
-    settings.push_back({accepted.option, number, accepted.whole});
+    settings.push_back({accepted.option, number, accepted.kind});
   }
   return settings;
 }
@@ -83,10 +110,16 @@ nlohmann::json searchSettingsJson(const SearchSettings& settings) {
   for (const SearchSetting& setting : settings) {
     for (const Accepted& accepted : kAccepted) {
       if (setting.option != accepted.option) continue;
-      if (accepted.whole) {
-        object[accepted.name] = static_cast<long>(setting.value);
-      } else {
-        object[accepted.name] = setting.value;
+      switch (accepted.kind) {
+        case SettingKind::number:
+          object[accepted.name] = setting.value;
+          break;
+        case SettingKind::whole:
+          object[accepted.name] = static_cast<long>(setting.value);
+          break;
+        case SettingKind::flag:
+          object[accepted.name] = setting.value != 0;
+          break;
       }
     }
   }

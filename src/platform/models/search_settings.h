@@ -4,10 +4,11 @@
 //
 // A catalogue entry names them in an optional "search" object:
 //
-//   "search": {"bestPathLanguageWeight": 9.5, "maxActiveModels": 2000}
+//   "search": {"bestPathLanguageWeight": 9.5, "maxActiveModels": 2000, "flatSearch": true}
 //
 // Only the settings of searchSettingNames() are accepted, each within its bounds (whole numbers
-// where the library counts); anything else is refused when the catalogue is read. The installer
+// where the library counts, true or false for a switch); anything else is refused when the
+// catalogue is read. The installer
 // copies them into the installed model's manifest, and a recognition session applies them to
 // its decoder's configuration when it loads the model.
 #pragma once
@@ -20,11 +21,14 @@
 
 namespace quillmor_speech {
 
+// What a setting's value is: any number, a whole number, or a switch (1 on, 0 off).
+enum class SettingKind { number, whole, flag };
+
 // One setting: the library's option (such as "-maxhmmpf") and its value.
 struct SearchSetting {
   std::string option;
   double value = 0;
-  bool whole = false;  // the option takes a whole number
+  SettingKind kind = SettingKind::number;
 
   bool operator==(const SearchSetting&) const = default;
 };

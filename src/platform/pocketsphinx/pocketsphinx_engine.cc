@@ -18,6 +18,7 @@
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 #include "platform/pocketsphinx/recognition.h"
 #include "platform/pocketsphinx/restricted_dictionary.h"
+#include "platform/pocketsphinx/whole_utterance_pass.h"
 #include "streaming/falling_behind.h"
 
 namespace quillmor_speech {
@@ -49,7 +50,7 @@ StatusOr<double> usableSampleRate(const ModelFiles& files) {
 
 void applySearchSettings(cmd_ln_t* config, const SearchSettings& settings) {
   for (const SearchSetting& setting : settings) {
-    if (setting.whole) {
+    if (setting.kind != SettingKind::number) {  // the library keeps a switch as 0 or 1
       cmd_ln_set_int_r(config, setting.option.c_str(), std::lround(setting.value));
     } else {
       cmd_ln_set_float_r(config, setting.option.c_str(), setting.value);
@@ -128,6 +129,15 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     if (!decoder) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
     model = languageModel.take();
     if (!model.model) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
+    // A model that asks for the flat search gets it in a search of the final pass's own, over
+    // the same language model with the same weights. The live search, made last, runs without
+    // it: making a search with it would have the decoder keep every frame of a live utterance.
+    if (cmd_ln_boolean_r(config.get(), "-fwdflat")) {
+      if (ps_set_lm(decoder.get(), kFinalPassSearch, model.model.get()) != 0) {
+        throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
+      }
+      cmd_ln_set_boolean_r(config.get(), "-fwdflat", FALSE);
+    }
     if (ps_set_lm(decoder.get(), kSearchName, model.model.get()) != 0 ||
         ps_set_search(decoder.get(), kSearchName) != 0) {
       throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));

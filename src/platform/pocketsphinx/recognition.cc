@@ -16,7 +16,9 @@ Recognition::Recognition(LivePass& live, double sampleRate, double frameRate,
       attributes_(attributes),
       results_(results),
       writer_(std::move(locale)),
-      endpointer_(sampleRate, reporting.volatileResults),
+      // An early pass gives the final at a pause from audio that ends there; a model whose final
+      // words have a search of their own has them decoded over the utterance as it ended.
+      endpointer_(sampleRate, reporting.volatileResults, !hasFinalSearch(live.decoder())),
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
@@ -81,9 +83,9 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
   }
 }
 
-std::vector<Word> Recognition::finalWords(bool carryMean) {
+std::vector<Word> Recognition::finalWords(bool ended) {
   const std::span<const std::int16_t> audio = audio_.utterance();
-  return unlessMusic(spokenWords(secondPass_.decode(audio, audio_.start(), carryMean)));
+  return unlessMusic(spokenWords(secondPass_.decode(audio, audio_.start(), ended)));
 }
 
 std::vector<Word> Recognition::unlessMusic(std::vector<Word> words) const {

@@ -11,8 +11,10 @@
 // out, where a constant one it takes out exactly. An utterance that is mostly held tones (music,
 // held_tones.h) gets no final: the words the model hears in music are invented. An early pass's
 // words are shown at once as a partial; when the utterance goes on, they stay shown before the
-// new live pass's words until its final. Ranges are on the timeline of the audio fed (the first
-// sample is 0 s) and cover the result's words.
+// new live pass's words until its final. A model whose final words have a search of their own
+// (the flat search, whole_utterance_pass.h) runs no early passes: its finals are decoded over
+// each utterance's audio as the utterance ended, as the batch decoder sees it. Ranges are on the
+// timeline of the audio fed (the first sample is 0 s) and cover the result's words.
 //
 // The audio is at the decoder's own rate (its model's); every span is a time (RecognitionSpans),
 // so a model of 8 kHz is fed, cut and decoded as one of 16 kHz is.
@@ -76,8 +78,9 @@ class Recognition {
 
   void feedPiece(std::span<std::int16_t> piece);
   void carryOut(Action action, const std::vector<Word>& segments);
-  // The second pass's words for the utterance so far (none when it is taken for music).
-  std::vector<Word> finalWords(bool carryMean);
+  // The second pass's words for the utterance so far (none when it is taken for music); ended:
+  // the utterance has ended there (not an early pass).
+  std::vector<Word> finalWords(bool ended);
   // The words, or none when the utterance's audio is mostly held tones (music).
   std::vector<Word> unlessMusic(std::vector<Word> words) const;
   void endUtterance(bool cut, bool startNext);

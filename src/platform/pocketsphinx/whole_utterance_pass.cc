@@ -48,8 +48,15 @@ void restoreLive(feat_t& feat, const LiveNormalisation& live, bool carryMeasured
 
 }  // namespace
 
+bool hasFinalSearch(ps_decoder_t* decoder) {
+  return ps_get_lm(decoder, kFinalPassSearch) != nullptr;
+}
+
 WholeUtterancePass::WholeUtterancePass(ps_decoder_t* decoder)
-    : decoder_(decoder), frontEnd_(fe_init_auto_r(ps_get_config(decoder))) {
+    : decoder_(decoder),
+      liveSearch_(ps_get_search(decoder) ? ps_get_search(decoder) : ""),
+      ownSearch_(hasFinalSearch(decoder)),
+      frontEnd_(fe_init_auto_r(ps_get_config(decoder))) {
   if (!frontEnd_) throw SpeechError("The speech recognizer could not make its second front end");
   int frameSize = 0;
   fe_get_input_size(frontEnd_.get(), &frameShift_, &frameSize);
@@ -107,7 +114,7 @@ void WholeUtterancePass::carryMean() {
 }
 
 std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> samples,
-                                             std::size_t firstSample, bool carry) {
+                                             std::size_t firstSample, bool ended) {
   lastMean_.clear();
   computeCepstra(samples, firstSample);
   feat_t& feat = *ps_get_feat(decoder_);
@@ -117,6 +124,11 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
   if (frames > 0) {
     std::vector<mfcc_t*> rows(frames);
     for (int i = 0; i < frames; ++i) rows[i] = cepstra_.data() + i * width_;
+    const bool ownSearch = ownSearch_ && ended;
+    if (ownSearch) {
+      checkPocketSphinx(ps_set_search(decoder_, kFinalPassSearch),
+                        "Choosing the second pass's search failed");
+    }
     checkPocketSphinx(ps_start_utt(decoder_), "Starting the second pass failed");
     feat.cmn = CMN_BATCH;
     const int searched = ps_process_cep(decoder_, rows.data(), frames, 0, 1);
@@ -124,10 +136,14 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
       const cmn_t& cmn = *feat.cmn_struct;
       lastMean_.assign(cmn.cmn_mean, cmn.cmn_mean + cmn.veclen);
     }
-    restoreLive(feat, live, carry && searched > 0);
+    restoreLive(feat, live, ended && searched > 0);
     checkPocketSphinx(searched, "Recognising the utterance again failed");
     checkPocketSphinx(ps_end_utt(decoder_), "Ending the second pass failed");
     segments = hypothesisSegments(decoder_, true);
+    if (ownSearch) {
+      checkPocketSphinx(ps_set_search(decoder_, liveSearch_.c_str()),
+                        "Going back to the live search failed");
+    }
   }
   if (segments.empty()) return segments;
   // The decoder counts the pass's frames from where its live utterance began; a whole

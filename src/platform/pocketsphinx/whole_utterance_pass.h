@@ -14,6 +14,11 @@
 // pass over an utterance that may yet go on leaves the running mean as it was, and carries its
 // own over later, once the utterance is known to have ended there.
 //
+// A model's settings may give its final words a search of their own (the library's flat search
+// after its tree search, as its batch decoder runs): the decoder's search named kFinalPassSearch.
+// A pass over an utterance that has ended then decodes with it, and puts the live pass's search
+// back after; an early pass, over an utterance that may yet go on, keeps the live pass's.
+//
 // Failures: decode throws SpeechError when the decoder fails; the decoder must not be used
 // after that.
 //
@@ -25,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "platform/pocketsphinx/hypothesis_words.h"
@@ -32,18 +38,25 @@
 
 namespace quillmor_speech {
 
+// The name of the search that gives the final words, when it is not the live pass's.
+inline constexpr const char* kFinalPassSearch = "final-pass";
+
+// Whether the decoder has a search of the final words' own.
+bool hasFinalSearch(ps_decoder_t* decoder);
+
 class WholeUtterancePass {
  public:
-  // The decoder has started its stream and outlives the pass. Throws SpeechError when the front
-  // end cannot be made.
+  // The decoder has started its stream, with the live pass's search in use, and outlives the
+  // pass. Throws SpeechError when the front end cannot be made.
   explicit WholeUtterancePass(ps_decoder_t* decoder);
 
   // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
   // stream) as one utterance, between two utterances of the live pass (none may be in progress).
   // Returns every segment of the hypothesis, with posteriors, its frames on the stream's
-  // timeline. The utterance's mean becomes the live pass's running mean when carry is set.
+  // timeline. When the utterance has ended, the final words' search is used and the utterance's
+  // mean becomes the live pass's running mean.
   std::vector<Word> decode(std::span<const std::int16_t> samples, std::size_t firstSample,
-                           bool carry);
+                           bool ended);
 
   // Makes the mean of the last pass the live pass's running mean (nothing when it measured
   // none).
@@ -54,6 +67,8 @@ class WholeUtterancePass {
   void computeCepstra(std::span<const std::int16_t> samples, std::size_t firstSample);
 
   ps_decoder_t* decoder_;
+  std::string liveSearch_;  // put back after a pass with the final pass's own search
+  bool ownSearch_ = false;
   FrontEndHandle frontEnd_;
   int frameShift_ = 160;  // samples per frame
   int width_ = 13;        // coefficients per frame
