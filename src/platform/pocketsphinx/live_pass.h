@@ -18,6 +18,10 @@
 
 namespace quillmor_speech {
 
+// The name of the decoder's search that the live pass runs (the name the library gives the
+// search of its configuration's language model).
+inline constexpr const char* kLiveSearch = "_default";
+
 class LivePass {
  public:
   // Starts the decoder's stream and its first utterance. The decoder outlives the live pass.

@@ -25,9 +25,6 @@ namespace quillmor_speech {
 
 namespace {
 
-// The name the decoder gives the search of its configuration's language model.
-constexpr const char* kSearchName = "_default";
-
 // The format of a model of this rate.
 std::optional<AVAudioFormat> recognizerFormat(double sampleRate) {
   return AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, sampleRate, 1, false);
@@ -138,8 +135,8 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
       }
       cmd_ln_set_boolean_r(config.get(), "-fwdflat", FALSE);
     }
-    if (ps_set_lm(decoder.get(), kSearchName, model.model.get()) != 0 ||
-        ps_set_search(decoder.get(), kSearchName) != 0) {
+    if (ps_set_lm(decoder.get(), kLiveSearch, model.model.get()) != 0 ||
+        ps_set_search(decoder.get(), kLiveSearch) != 0) {
       throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
     }
     // The library has read the model's feat.params over the configuration: the rate it runs at

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "platform/pocketsphinx/live_pass.h"
+
 namespace quillmor_speech {
 
 namespace {
@@ -54,7 +56,6 @@ bool hasFinalSearch(ps_decoder_t* decoder) {
 
 WholeUtterancePass::WholeUtterancePass(ps_decoder_t* decoder)
     : decoder_(decoder),
-      liveSearch_(ps_get_search(decoder) ? ps_get_search(decoder) : ""),
       ownSearch_(hasFinalSearch(decoder)),
       frontEnd_(fe_init_auto_r(ps_get_config(decoder))) {
   if (!frontEnd_) throw SpeechError("The speech recognizer could not make its second front end");
@@ -141,7 +142,7 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
     checkPocketSphinx(ps_end_utt(decoder_), "Ending the second pass failed");
     segments = hypothesisSegments(decoder_, true);
     if (ownSearch) {
-      checkPocketSphinx(ps_set_search(decoder_, liveSearch_.c_str()),
+      checkPocketSphinx(ps_set_search(decoder_, kLiveSearch),
                         "Going back to the live search failed");
     }
   }

@@ -30,7 +30,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
 #include <vector>
 
 #include "platform/pocketsphinx/hypothesis_words.h"
@@ -46,8 +45,8 @@ bool hasFinalSearch(ps_decoder_t* decoder);
 
 class WholeUtterancePass {
  public:
-  // The decoder has started its stream, with the live pass's search in use, and outlives the
-  // pass. Throws SpeechError when the front end cannot be made.
+  // The decoder has started its stream and outlives the pass. Throws SpeechError when the front
+  // end cannot be made.
   explicit WholeUtterancePass(ps_decoder_t* decoder);
 
   // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
@@ -67,8 +66,7 @@ class WholeUtterancePass {
   void computeCepstra(std::span<const std::int16_t> samples, std::size_t firstSample);
 
   ps_decoder_t* decoder_;
-  std::string liveSearch_;  // put back after a pass with the final pass's own search
-  bool ownSearch_ = false;
+  bool ownSearch_ = false;  // the final words have a search of their own
   FrontEndHandle frontEnd_;
   int frameShift_ = 160;  // samples per frame
   int width_ = 13;        // coefficients per frame
