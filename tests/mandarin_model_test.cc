@@ -63,7 +63,7 @@ std::size_t editDistance(const std::u32string& a, const std::u32string& b) {
 
 // The finals of a whole successful session, joined, after checking each: text of Chinese
 // characters without spaces (digits and punctuation aside), a range inside the audio.
-std::string finalsOf(const RunResult& run) {
+std::string finalsOf(const RunResult& run, double seconds = kSpeechSeconds) {
   expectEndedByItself(run, 0);
   const std::vector<std::string> lines = outputLines(run.out);
   EXPECT_FALSE(lines.empty());
@@ -80,7 +80,7 @@ std::string finalsOf(const RunResult& run) {
     EXPECT_GE(chinese * 10, static_cast<long>(points.size()) * 8) << line;
     EXPECT_GE(event["start"].get<double>(), 0.0) << line;
     EXPECT_GE(event["end"].get<double>(), event["start"].get<double>()) << line;
-    EXPECT_LE(event["end"].get<double>(), kSpeechSeconds) << line;
+    EXPECT_LE(event["end"].get<double>(), seconds) << line;
     finals += text;
   }
   return finals;
@@ -202,11 +202,10 @@ TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
   EXPECT_EQ(finalLines(mixed), finalLines(even));
 }
 
-// The batch decoder's words for the recording at the model's 8 kHz, with the library's own
+// The batch decoder's words for the speech (PCM at the model's 8 kHz), with the library's own
 // search settings, written as a final's words are; empty when it fails.
-std::string batchDecoderText(const std::string& recording, const std::string& model,
+std::string batchDecoderText(const std::string& pcm, const std::string& model,
                              const std::string& work) {
-  const std::string pcm = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
   writeFileBytes(work + "/speech.raw", pcm);
   writeFileBytes(work + "/ctl", "speech\n");
   const RunResult batch =
@@ -260,8 +259,10 @@ TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
     if (entry.path().extension() != ".wav") continue;
     ++recordings;
     const std::string recording = entry.path().string();
-    const std::string ours = finalsOf(session(16000, {20}, false, kSpeechSeconds, recording));
-    const std::string theirs = batchDecoderText(recording, model, work.path());
+    const std::string at8k = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
+    const double seconds = static_cast<double>(at8k.size()) / (2 * 8000);
+    const std::string ours = finalsOf(session(16000, {20}, false, seconds, recording), seconds);
+    const std::string theirs = batchDecoderText(at8k, model, work.path());
     const std::u32string ourCharacters = withoutPunctuation(ours);
     const std::u32string theirCharacters = withoutPunctuation(theirs);
     EXPECT_GE(theirCharacters.size(), 10u) << recording << ": " << theirs;

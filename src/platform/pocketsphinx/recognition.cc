@@ -16,13 +16,13 @@ Recognition::Recognition(LivePass& live, double sampleRate, double frameRate,
       attributes_(attributes),
       results_(results),
       writer_(std::move(locale)),
+      secondPass_(live.decoder()),
       // An early pass gives the final at a pause from audio that ends there; a model whose final
       // words have a search of their own has them decoded over the utterance as it ended.
-      endpointer_(sampleRate, reporting.volatileResults, !hasFinalSearch(live.decoder())),
+      endpointer_(sampleRate, reporting.volatileResults, !secondPass_.hasFinalSearch()),
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
-      secondPass_(live.decoder()),
       isWord_([decoder = live.decoder()](const std::string& word) {
         return dictionaryHas(decoder, word);
       }) {}

@@ -99,11 +99,11 @@ class Recognition {
   AttributeOptions attributes_;
   ResultSequence& results_;
   TranscriptWriter writer_;
+  WholeUtterancePass secondPass_;  // before the endpointer, which asks it about early passes
   Endpointer endpointer_;
   PieceCutter cutter_;
   LevelNormalizer normalizer_;
   UtteranceAudio audio_;
-  WholeUtterancePass secondPass_;
   std::function<bool(const std::string&)> isWord_;  // the decoder's dictionary
   std::size_t samplesFed_ = 0;
   Utterance utterance_;

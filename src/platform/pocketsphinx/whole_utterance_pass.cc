@@ -50,13 +50,9 @@ void restoreLive(feat_t& feat, const LiveNormalisation& live, bool carryMeasured
 
 }  // namespace
 
-bool hasFinalSearch(ps_decoder_t* decoder) {
-  return ps_get_lm(decoder, kFinalPassSearch) != nullptr;
-}
-
 WholeUtterancePass::WholeUtterancePass(ps_decoder_t* decoder)
     : decoder_(decoder),
-      ownSearch_(hasFinalSearch(decoder)),
+      ownSearch_(ps_get_lm(decoder, kFinalPassSearch) != nullptr),
       frontEnd_(fe_init_auto_r(ps_get_config(decoder))) {
   if (!frontEnd_) throw SpeechError("The speech recognizer could not make its second front end");
   int frameSize = 0;
@@ -125,8 +121,7 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
   if (frames > 0) {
     std::vector<mfcc_t*> rows(frames);
     for (int i = 0; i < frames; ++i) rows[i] = cepstra_.data() + i * width_;
-    const bool ownSearch = ownSearch_ && ended;
-    if (ownSearch) {
+    if (ownSearch_) {
       checkPocketSphinx(ps_set_search(decoder_, kFinalPassSearch),
                         "Choosing the second pass's search failed");
     }
@@ -141,7 +136,7 @@ std::vector<Word> WholeUtterancePass::decode(std::span<const std::int16_t> sampl
     checkPocketSphinx(searched, "Recognising the utterance again failed");
     checkPocketSphinx(ps_end_utt(decoder_), "Ending the second pass failed");
     segments = hypothesisSegments(decoder_, true);
-    if (ownSearch) {
+    if (ownSearch_) {
       checkPocketSphinx(ps_set_search(decoder_, kLiveSearch),
                         "Going back to the live search failed");
     }

@@ -16,8 +16,8 @@
 //
 // A model's settings may give its final words a search of their own (the library's flat search
 // after its tree search, as its batch decoder runs): the decoder's search named kFinalPassSearch.
-// A pass over an utterance that has ended then decodes with it, and puts the live pass's search
-// back after; an early pass, over an utterance that may yet go on, keeps the live pass's.
+// Every pass then decodes with it, and puts the live pass's search back after (such a model
+// runs no early passes).
 //
 // Failures: decode throws SpeechError when the decoder fails; the decoder must not be used
 // after that.
@@ -40,9 +40,6 @@ namespace quillmor_speech {
 // The name of the search that gives the final words, when it is not the live pass's.
 inline constexpr const char* kFinalPassSearch = "final-pass";
 
-// Whether the decoder has a search of the final words' own.
-bool hasFinalSearch(ps_decoder_t* decoder);
-
 class WholeUtterancePass {
  public:
   // The decoder has started its stream and outlives the pass. Throws SpeechError when the front
@@ -52,10 +49,12 @@ class WholeUtterancePass {
   // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
   // stream) as one utterance, between two utterances of the live pass (none may be in progress).
   // Returns every segment of the hypothesis, with posteriors, its frames on the stream's
-  // timeline. When the utterance has ended, the final words' search is used and the utterance's
-  // mean becomes the live pass's running mean.
+  // timeline. When the utterance has ended, its mean becomes the live pass's running mean.
   std::vector<Word> decode(std::span<const std::int16_t> samples, std::size_t firstSample,
                            bool ended);
+
+  // Whether the final words have a search of their own.
+  bool hasFinalSearch() const { return ownSearch_; }
 
   // Makes the mean of the last pass the live pass's running mean (nothing when it measured
   // none).
