@@ -3,6 +3,7 @@
 // server that cannot give a model ends with the status line and one recognition_failed line,
 // status 1, nothing on stderr, nothing outside run and nothing left in the store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -226,6 +227,105 @@ TEST_F(HostileInstall, AGzipArchiveThatFailsItsOwnCheckIsRefused) {
     writeFileBytes(*served_ + "/" + name, cases[i].first);
     EXPECT_EQ(refusal(archiveAt(name)), "cannot unpack " + kWhat + " from " +
                                             server_->url("files", name) + ": " + cases[i].second);
+  }
+}
+
+// One byte of the language model flipped in a gzip archive that keeps the trailer of the intact
+// archive: refused alone by its CRC-32, and refused wrapped once more in any compression, since a
+// layer inside another is never read whole to its check; an intact archive compressed twice is
+// refused the same way, before anything is unpacked.
+TEST_F(HostileInstall, AnArchiveCompressedMoreThanOnceIsRefused) {
+  std::vector<ArchiveItem> items = smallModel();
+  const std::string intact = compressedBytes(tarBytes(items), "gzip");
+  items.back().contents[0] = static_cast<char>(items.back().contents[0] ^ 0x01);
+  const std::string flippedData = compressedBytes(tarBytes(items), "gzip");
+  const std::string damaged =
+      flippedData.substr(0, flippedData.size() - 8) + intact.substr(intact.size() - 8);
+  const std::string twice = ": it is compressed more than once (";
+  const std::string once = "), and a model download is compressed once at most";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"alone.tar.gz", damaged, ": the gzip data is damaged: incorrect data check"},
+      {"damaged.tar.gz.gz", compressedBytes(damaged, "gzip"), twice + "gzip inside gzip" + once},
+      {"damaged.tar.gz.bz2", compressedBytes(damaged, "bzip2"), twice + "gzip inside bzip2" + once},
+      {"damaged.tar.gz.xz", compressedBytes(damaged, "xz"), twice + "gzip inside xz" + once},
+      {"damaged.tar.gz.zst", compressedBytes(damaged, "zstd"), twice + "gzip inside zstd" + once},
+      {"intact.tar.gz.xz", compressedBytes(intact, "xz"), twice + "gzip inside xz" + once},
+      {"intact.tar.gz.gz.xz", compressedBytes(compressedBytes(intact, "gzip"), "xz"),
+       twice + "gzip inside gzip inside xz" + once},
+  };
+  for (const auto& [name, bytes, refused] : cases) {
+    writeFileBytes(*served_ + "/" + name, bytes);
+    EXPECT_EQ(refusal(archiveAt(name)),
+              "cannot unpack " + kWhat + " from " + server_->url("files", name) + refused)
+        << name;
+  }
+}
+
+// A zstd frame of `content` (under 256 bytes) in one raw block, ending in a content checksum
+// that does not match it.
+std::string zstdFrameWithAWrongChecksum(const std::string& content) {
+  std::string frame("\x28\xb5\x2f\xfd", 4);
+  frame += '\x24';  // one-byte content size, a single segment, a content checksum
+  frame += static_cast<char>(content.size());
+  const std::size_t header = 1 + (content.size() << 3);  // the last block, raw
+  frame += static_cast<char>(header & 0xff);
+  frame += static_cast<char>((header >> 8) & 0xff);
+  frame += static_cast<char>((header >> 16) & 0xff);
+  return frame + content + std::string(4, '\0');
+}
+
+// An archive compressed once is read to the end of its compressed stream against that
+// format's own check, beyond the archive's end too: a damaged or cut stream after the archive is
+// refused, and nothing is installed. The archive is followed by 1 MiB of zeros, as a tar may
+// be, so that the damage lies beyond what reading the archive decompresses.
+TEST_F(HostileInstall, EachCompressionIsCheckedToItsEnd) {
+  const std::string tar = tarBytes(smallModel()) + std::string(1 << 20, '\0');
+  const std::string padding(200, 'p');
+  auto flipped = [](std::string bytes) {
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x10);
+    return bytes;
+  };
+  auto cut = [](const std::string& bytes) { return bytes.substr(0, bytes.size() - 4); };
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"flipped.tar.bz2", "bzip2", flipped(compressedBytes(padding, "bzip2"))},
+      {"cut.tar.bz2", "bzip2", cut(compressedBytes(padding, "bzip2"))},
+      {"flipped.tar.xz", "xz", flipped(compressedBytes(padding, "xz"))},
+      {"cut.tar.xz", "xz", cut(compressedBytes(padding, "xz"))},
+      {"checksum.tar.zst", "zstd", zstdFrameWithAWrongChecksum(padding)},
+      {"cut.tar.zst", "zstd", cut(compressedBytes(padding, "zstd"))},
+  };
+  for (const auto& [name, compression, after] : cases) {
+    writeFileBytes(*served_ + "/" + name, compressedBytes(tar, compression) + after);
+    const std::string expected = "cannot unpack " + kWhat + " from " + server_->url("files", name) +
+                                 ": the " + compression + " data is damaged: ";
+    const std::string message = refusal(archiveAt(name));
+    EXPECT_EQ(message.substr(0, expected.size()), expected) << name << ": " << message;
+  }
+}
+
+// A file: source is only ever a regular file: a named pipe without a writer, a device (or a
+// link to one) and a folder are refused at once, never waited on nor read without end.
+TEST_F(HostileInstall, AFileSourceThatIsNoRegularFileIsRefusedAtOnce) {
+  const std::string local = dataHome_ + "/local";
+  fs::create_directories(local + "/folder");
+  ASSERT_EQ(mkfifo((local + "/pipe").c_str(), 0644), 0);
+  fs::create_symlink("/dev/zero", local + "/zero");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {local + "/pipe", local + "/pipe is not a regular file"},
+      {"/dev/zero", "/dev/zero is not a regular file"},
+      {local + "/zero", local + "/zero is not a regular file"},
+      {local + "/folder", local + "/folder is not a regular file"},
+      {local + "/none.tar.gz", "cannot open " + local + "/none.tar.gz: No such file or directory"},
+  };
+  RunOptions options;
+  options.timeoutSeconds = 60;
+  for (const auto& [path, refused] : cases) {
+    const std::string url = "file://" + path;
+    EXPECT_EQ(
+        refusal(R"([{"url":")" + url + R"(","size":100,"sha256":")" + std::string(64, '0') + "\"}]",
+                "", options),
+        "cannot download " + kWhat + " from " + url + ": " + refused)
+        << path;
   }
 }
 

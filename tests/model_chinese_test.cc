@@ -173,6 +173,34 @@ TEST(ChineseModel, PublishedArchiveShapeInstallsFromTheShippedEntry) {
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
+// The README's way of installing a local archive: the shipped zh-CN entry with a file: URL in
+// place of its download, and the size and SHA-256 it then needs. No server is involved.
+TEST(ChineseModel, PublishedArchiveShapeInstallsFromAFileOfThisMachine) {
+  const TempDir localDir, dataHomeDir;
+  const std::string archive = localDir.path() + "/cmusphinx-zh-cn-5.2.tar.gz";
+  const std::string& dataHome = dataHomeDir.path();
+  const std::string store = dataHome + "/quillmor-speech/models";
+  fs::create_directories(store);
+  writeTarGz(archive, chineseTestModelItems(kTop));
+  json shipped =
+      json::parse(readFileBytes(std::string(QUILLMOR_SOURCE_DIR) + "/data/catalogue.json"));
+  json entry = shipped["models"]["zh-CN"];
+  ASSERT_EQ(entry["downloads"].size(), 1u);
+  entry["downloads"][0]["url"] = "file://" + archive;
+  entry["downloads"][0]["size"] = fs::file_size(archive);
+  entry["downloads"][0]["sha256"] = sha256OfFile(archive);
+  writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+
+  RunResult first = chineseSession(dataHome, true);
+  std::vector<json> events = sessionEvents(first);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(outputLines(first.out).front(),
+            R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+  expectChineseFinal(events);
+  EXPECT_TRUE(fs::exists(store + "/zh-CN/.quillmor-model-check"));
+  EXPECT_TRUE(fs::exists(archive));  // the archive is read, never moved or removed
+}
+
 // A store model is loaded in a check before its first session, unless a stamp beside it says
 // that its files, as they are, passed: a model placed in the store without a stamp, or changed
 // since it was stamped, is checked; one that does not load is refused with one error line,

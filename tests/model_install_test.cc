@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -378,6 +379,94 @@ TEST_F(ModelInstallTest, ConcurrentInstallersDownloadOnce) {
   EXPECT_EQ(server_->requests().size() - before, 1u);
   EXPECT_TRUE(findInstalledModel("en-GB"));
   EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB"}));
+}
+
+// `path` as a file: URL, each byte outside letters, digits and "/-._~" escaped as %XX.
+std::string fileUrl(const std::string& path, const std::string& host = "") {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string url = "file://" + host;
+  for (char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || std::string("/-._~").find(c) != std::string::npos) {
+      url += c;
+    } else {
+      url += '%';
+      url += kDigits[byte >> 4];
+      url += kDigits[byte & 0x0f];
+    }
+  }
+  return url;
+}
+
+// `,"size":…,"sha256":"…"` of the file at `path`.
+std::string checksOfFile(const std::string& path) {
+  return R"(,"size":)" + std::to_string(fs::file_size(path)) + R"(,"sha256":")" +
+         sha256OfFile(path) + "\"";
+}
+
+// A model archive on this machine installs from a file: URL, uncompressed or compressed once in
+// each format (each read to its end against its own check), through a symbolic link, from a
+// folder whose name needs escapes, and named on "localhost".
+TEST_F(ModelInstallTest, InstallsFromAFileOfThisMachine) {
+  const TempDir localDir;
+  const std::string local = localDir.path() + "/my models 模型";
+  fs::create_directories(local);
+  const std::string tar = tarBytes(loadableModel());
+  struct Case {
+    std::string file;   // in `local`
+    std::string bytes;  // none: a link to loadable.tar
+    std::string host;
+  };
+  const std::vector<Case> cases = {
+      {"loadable.tar", tar, ""},
+      {"loadable.tar.bz2", compressedBytes(tar, "bzip2"), ""},
+      {"loadable.tar.xz", compressedBytes(tar, "xz"), ""},
+      {"loadable.tar.zst", compressedBytes(tar, "zstd"), "localhost"},
+      {"link.tar", "", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string path = local + "/" + c.file;
+    if (c.bytes.empty()) {
+      fs::create_symlink("loadable.tar", path);
+    } else {
+      writeFileBytes(path, c.bytes);
+    }
+    writeCatalogue(R"([{"url":")" + fileUrl(path, c.host) + "\"" + checksOfFile(path) + "}]");
+    EXPECT_EQ(installFailure(), "") << c.file;
+    std::optional<ModelFiles> files = findInstalledModel("en-GB");
+    ASSERT_TRUE(files) << c.file;
+    EXPECT_EQ(readFileBytes(files->languageModel), kTwoWordLanguageModel) << c.file;
+    EXPECT_TRUE(fs::exists(store_ + "/en-GB/.quillmor-model-check")) << c.file;
+    EXPECT_EQ(listing(store_), (std::set<std::string>{"catalogue.json", "en-GB"})) << c.file;
+    fs::remove_all(store_ + "/en-GB");
+  }
+}
+
+// A file: source is checked as a plain http download is: its size and SHA-256 are required, and
+// a file of another length (refused before it is read) or digest is not installed.
+TEST_F(ModelInstallTest, AFileSourceIsHeldToItsSizeAndChecksum) {
+  const std::string path = *served_ / "small.tar.gz";
+  const std::string url = fileUrl(path);
+  const std::string size = std::to_string(fs::file_size(path));
+  const std::string sha256 = sha256OfFile(path);
+  const std::string zeros(64, '0');
+  const std::string unverifiable =
+      url + " is not an https URL, and the catalogue gives no \"size\" and \"sha256\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", unverifiable},
+      {R"(,"size":)" + size, unverifiable},
+      {R"(,"sha256":")" + sha256 + "\"", unverifiable},
+      {R"(,"size":)" + size + "1" + R"(,"sha256":")" + sha256 + "\"",
+       "from " + url + ": " + path + " holds " + size + " bytes, expected " + size + "1"},
+      {R"(,"size":)" + size + R"(,"sha256":")" + zeros + "\"",
+       "from " + url + ": SHA-256 mismatch (got " + sha256 + ", expected " + zeros + ")"},
+  };
+  for (const auto& [fields, message] : cases) {
+    writeCatalogue(R"([{"url":")" + url + "\"" + fields + "}]");
+    const std::string failure = installFailure();
+    EXPECT_NE(failure.find(message), std::string::npos) << fields << ": " << failure;
+    expectNothingInstalled(fields);
+  }
 }
 
 // A download is given its low-speed period, then its size at 50 KiB/s; without a size, what the

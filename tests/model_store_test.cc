@@ -170,6 +170,44 @@ TEST(ModelCatalogue, TransferSettingsTakeTheirOwnUnitsBounds) {
   }
 }
 
+// A file: URL names an absolute path of this machine, its escapes decoded; any other file: URL
+// makes the catalogue invalid.
+TEST(ModelCatalogue, AFileUrlNamesAnAbsoluteLocalPath) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"file:///srv/models/zh-cn.tar.gz", "/srv/models/zh-cn.tar.gz"},
+      {"FILE://LocalHost/srv/my%20models/a%2etar", "/srv/my models/a.tar"},
+      {"file:///srv/%E6%A8%A1%e5%9e%8b.tar", "/srv/模型.tar"},
+      {"file:///srv/a#b?c", "/srv/a#b?c"},
+      {"file:zh-cn.tar.gz", std::nullopt},
+      {"file:/srv/zh-cn.tar.gz", std::nullopt},
+      {"file://server/srv/zh-cn.tar.gz", std::nullopt},
+      {"file://localhost.example/srv/a", std::nullopt},
+      {"file://localhost", std::nullopt},
+      {"file:///srv/a%2", std::nullopt},
+      {"file:///srv/a%zz", std::nullopt},
+      {"file:///srv/a%00b", std::nullopt},
+  };
+  for (const auto& [url, path] : cases) {
+    EXPECT_TRUE(isFileUrl(url)) << url;
+    EXPECT_EQ(localPathOfFileUrl(url), path) << url;
+    const std::string text = R"({"models":{"en-GB":{"name":"x","downloads":[{"url":")" + url +
+                             R"("}],"acousticModel":"a","dictionary":"d","languageModel":"l"}}})";
+    StatusOr<Catalogue> catalogue = parseCatalogue(text, "test");
+    EXPECT_EQ(catalogue.isOk(), path.has_value()) << url;
+    if (!path) {
+      EXPECT_EQ(catalogue.status().description(),
+                R"(catalogue test, model "en-GB", download 1: "url" must be file:// and an )"
+                R"(absolute path, such as file:///srv/models/zh-cn.tar.gz (a file of this )"
+                R"(machine, %XX escapes decoded))")
+          << url;
+    }
+  }
+  for (const std::string url : {"http://h/a", "https://h/file:///a", "filer:///a"}) {
+    EXPECT_FALSE(isFileUrl(url)) << url;
+    EXPECT_EQ(localPathOfFileUrl(url), std::nullopt) << url;
+  }
+}
+
 TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbersAndSwitches) {
   struct Case {
     std::string search;
@@ -279,6 +317,20 @@ TEST_F(ModelStoreTest, BrokenCatalogueOffersNothingAndTheRequestSaysWhy) {
       EXPECT_NE(std::string(error.what()).find(store_ + "/catalogue.json"), std::string::npos)
           << error.what();
     }
+  }
+  // A symbolic link to nothing is a catalogue that cannot be read, not an absent one.
+  fs::remove(store_ + "/catalogue.json");
+  fs::create_symlink("nothing-here", store_ + "/catalogue.json");
+  EXPECT_EQ(modelStatus("zh-CN"), AssetInventoryStatus::unsupported);
+  try {
+    modelInstallationRequest("zh-CN");
+    ADD_FAILURE() << "expected a failure for a link to nothing";
+  } catch (const SpeechError& error) {
+    EXPECT_NE(std::string(error.what())
+                  .find("cannot read the model catalogue: " + store_ +
+                        "/catalogue.json is a symbolic link to nothing"),
+              std::string::npos)
+        << error.what();
   }
 }
 
@@ -528,10 +580,11 @@ TEST_F(ModelStoreTest, RealBinaryProbeWithAFreshStore) {
 }
 
 // Whatever stands in the place of a file the program reads by path (a named pipe, a link to
-// /dev/zero, a directory, a symbolic link loop, a file far too large) is refused at once: probe
-// writes its line without waiting, reading without end or failing, and the catalogue or model
-// that it stands for is not there. A catalogue in the store that cannot be read is not replaced
-// by the shipped one.
+// /dev/zero, a directory, a symbolic link loop or one to nothing, a file far too large) is
+// refused at once: probe writes its line without waiting, reading without end or failing, and
+// the catalogue or model that it stands for is not there. A catalogue in the store that cannot be
+// read (a link to nothing too: only a path with nothing at it is absent) is not replaced by the
+// shipped one.
 TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
   using Make = void (*)(const std::string&);
   const std::vector<std::pair<std::string, Make>> specials = {
@@ -541,6 +594,8 @@ TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
       {"a directory", [](const std::string& path) { fs::create_directory(path); }},
       {"a symbolic link loop",
        [](const std::string& path) { fs::create_symlink(fs::path(path).filename(), path); }},
+      {"a symbolic link to nothing",
+       [](const std::string& path) { fs::create_symlink("nothing-here", path); }},
   };
   // Where each stands, what zh-CN's status then is, and for a file read whole, a valid content
   // that is refused once padded beyond 1 MiB. A model part stands in a complete model.

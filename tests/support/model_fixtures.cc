@@ -100,15 +100,16 @@ std::vector<ArchiveItem> treeItems(const std::string& directory, const std::stri
   return items;
 }
 
-void writeTarGz(const std::string& path, const std::vector<ArchiveItem>& items) {
-  ArchiveWriter writer(archive_write_new());
-  archive* a = writer.get();
-  archive_write_set_format_pax_restricted(a);
-  archive_write_add_filter_gzip(a);
-  archive_write_set_filter_option(a, "gzip", "compression-level", "1");
-  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
-    throw std::runtime_error(archiveErrorText(a));
-  }
+namespace {
+
+// libarchive's write callback: appends to the std::string given as its client data.
+la_ssize_t appendToString(archive*, void* into, const void* bytes, size_t length) {
+  static_cast<std::string*>(into)->append(static_cast<const char*>(bytes), length);
+  return static_cast<la_ssize_t>(length);
+}
+
+// Writes the items in order into the opened writer, and closes it.
+void writeArchiveItems(archive* a, const std::vector<ArchiveItem>& items) {
   for (const ArchiveItem& item : items) {
     ArchiveEntry entry(archive_entry_new());
     archive_entry* e = entry.get();
@@ -143,6 +144,47 @@ void writeTarGz(const std::string& path, const std::vector<ArchiveItem>& items) 
     }
   }
   if (archive_write_close(a) != ARCHIVE_OK) throw std::runtime_error(archiveErrorText(a));
+}
+
+}  // namespace
+
+void writeTarGz(const std::string& path, const std::vector<ArchiveItem>& items) {
+  ArchiveWriter writer(archive_write_new());
+  archive* a = writer.get();
+  archive_write_set_format_pax_restricted(a);
+  archive_write_add_filter_gzip(a);
+  archive_write_set_filter_option(a, "gzip", "compression-level", "1");
+  if (archive_write_open_filename(a, path.c_str()) != ARCHIVE_OK) {
+    throw std::runtime_error(archiveErrorText(a));
+  }
+  writeArchiveItems(a, items);
+}
+
+std::string tarBytes(const std::vector<ArchiveItem>& items) {
+  std::string bytes;
+  ArchiveWriter writer(archive_write_new());
+  archive* a = writer.get();
+  archive_write_set_format_pax_restricted(a);
+  if (archive_write_open(a, &bytes, nullptr, appendToString, nullptr) != ARCHIVE_OK) {
+    throw std::runtime_error(archiveErrorText(a));
+  }
+  writeArchiveItems(a, items);
+  return bytes;
+}
+
+std::string compressedBytes(const std::string& bytes, const std::string& compression) {
+  std::string compressed;
+  ArchiveWriter writer(archive_write_new());
+  archive* a = writer.get();
+  archive_write_set_format_raw(a);
+  archive_write_set_bytes_in_last_block(a, 1);  // no padding after the stream
+  if (archive_write_add_filter_by_name(a, compression.c_str()) != ARCHIVE_OK ||
+      archive_write_set_filter_option(a, nullptr, "compression-level", "1") != ARCHIVE_OK ||
+      archive_write_open(a, &compressed, nullptr, appendToString, nullptr) != ARCHIVE_OK) {
+    throw std::runtime_error(archiveErrorText(a));
+  }
+  writeArchiveItems(a, {{"data", ArchiveItem::Kind::file, bytes}});
+  return compressed;
 }
 
 std::string sha256OfFile(const std::string& path) {

@@ -62,6 +62,13 @@ std::vector<ArchiveItem> treeItems(const std::string& directory, const std::stri
 // Writes a gzip-compressed tar (pax) archive holding the items in order.
 void writeTarGz(const std::string& path, const std::vector<ArchiveItem>& items);
 
+// The bytes of an uncompressed tar (pax) archive holding the items in order.
+std::string tarBytes(const std::vector<ArchiveItem>& items);
+
+// `bytes` compressed as one stream, at level 1, by libarchive's writer of that name ("gzip",
+// "bzip2", "xz", "zstd").
+std::string compressedBytes(const std::string& bytes, const std::string& compression);
+
 // A temporary directory to serve, holding en-gb.tar.gz (Debian's en-US model under
 // quillmor-test-en-gb/), and a temporary XDG_DATA_HOME whose model store exists and is empty.
 // Both are removed on destruction.

@@ -32,12 +32,6 @@ ssize_t readSome(int fd, unsigned char* into, std::size_t count) {
 
 }  // namespace
 
-bool beginsAsGzip(const std::string& file) {
-  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  unsigned char head[2] = {};
-  return fd.valid() && readSome(fd.get(), head, 2) == 2 && head[0] == 0x1f && head[1] == 0x8b;
-}
-
 Status checkGzipMembers(const std::string& file, std::uint64_t mostBytes,
                         const std::function<bool()>& cancelled) {
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));

@@ -2,8 +2,8 @@
 //
 // libarchive decompresses gzip without comparing a member's trailer (the CRC-32 and length of
 // its data) with what it decompressed, and a tar inside stops being read at its end-of-archive
-// blocks, before the last trailer. So a download that is gzip is checked here, with zlib, whole:
-// every member to its trailer.
+// blocks, before the last trailer. So a download that is gzip (once: a layer inside another is
+// refused, model_unpack.h) is checked here, with zlib, whole: every member to its trailer.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 #include "platform/base/status.h"
 
 namespace quillmor_speech {
-
-// True when the file begins as gzip does (bytes 1f 8b). Never fails: an unreadable file is not.
-bool beginsAsGzip(const std::string& file);
 
 // Decompresses the gzip file into nothing, checking each member's CRC-32 and length; members
 // follow one another, and bytes after the last that do not begin another member are left alone,

@@ -1,10 +1,17 @@
 #include "platform/model_installer/model_download.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 #include "platform/base/exception_message.h"
+#include "platform/base/posix_error.h"
+#include "platform/base/regular_file.h"
 #include "platform/model_installer/curl_handles.h"
 #include "platform/model_installer/openssl_handles.h"
 #include "platform/models/store_io.h"
@@ -128,6 +135,36 @@ Status checkReceived(const ModelDownload& source, const DownloadSink& sink) {
   return Status::ok();
 }
 
+// Copies the file of this machine at `from` into the sink, as a transfer would bring it: only a
+// regular file (symbolic links followed), opened without waiting on a named pipe, and a file
+// whose length is not the catalogue's size is refused before any of it is read.
+Status copyLocalFile(const ModelDownload& source, const std::string& from, DownloadSink& sink,
+                     const std::function<bool()>& cancelled) {
+  StatusOr<FileDescriptor> in = openRegularFile(from);
+  if (!in) return in.status();
+  struct stat st;
+  if (fstat(in->get(), &st) != 0) return posixError("cannot examine " + from, errno);
+  if (source.size && static_cast<std::uint64_t>(st.st_size) != *source.size) {
+    return Status::error(from + " holds " + std::to_string(st.st_size) + " bytes, expected " +
+                         std::to_string(*source.size));
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    if (cancelled && cancelled()) return Status::error("cancelled");
+    const ssize_t n = ::read(in->get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return posixError("cannot read " + from, errno);
+    if (n == 0) return checkReceived(source, sink);
+    // A file that grows while it is read.
+    if (static_cast<std::uint64_t>(n) > sink.limit - sink.received) {
+      return Status::error(from + " holds more than " + std::to_string(sink.limit) + " bytes");
+    }
+    if (receiveChecked(buffer.data(), 1, static_cast<std::size_t>(n), sink) == 0) {
+      return Status::error(sink.failure);
+    }
+  }
+}
+
 Status transfer(const CatalogueEntry& entry, const ModelDownload& source, const std::string& path,
                 const std::function<bool()>& cancelled) {
   StatusOr<FileDescriptor> fd = createFile(path);
@@ -139,6 +176,11 @@ Status transfer(const CatalogueEntry& entry, const ModelDownload& source, const 
   DownloadSink sink{
       fd->get(), path, digest.get(), 0, source.size ? *source.size : kMaxUnknownDownloadBytes, {}};
   sink.cancelled = &cancelled;
+  if (isFileUrl(source.url)) {
+    std::optional<std::string> from = localPathOfFileUrl(source.url);
+    if (!from) return Status::error("not a file of this machine (file:///path/to/it)");
+    return copyLocalFile(source, *from, sink, cancelled);
+  }
   CurlEasy curl(curl_easy_init());
   if (!curl) return Status::error("libcurl could not start a transfer");
   char errorBuffer[CURL_ERROR_SIZE] = "";

@@ -29,7 +29,11 @@ long deadlineSeconds(const CatalogueEntry& entry, const ModelDownload& source);
 // Fetches `source` into the file `path` (created or truncated) with libcurl: redirects followed
 // (HTTPS stays HTTPS), TLS verified, the entry's connect and low-speed limits applied, and at
 // most the download's size (or 4 GiB when the catalogue gives none) accepted, within the overall
-// deadline of deadlineSeconds. Then checks the size and SHA-256 when the catalogue gives them.
+// deadline of deadlineSeconds. A file: URL (localPathOfFileUrl, model_catalogue.h) is copied
+// from this machine instead, never through libcurl: only a regular file (symbolic links
+// followed; a named pipe, a device or a folder is refused at once, never waited on), and one
+// whose length differs from the catalogue's size is refused before it is read. Then checks the
+// size and SHA-256 when the catalogue gives them.
 //
 // Fails with "cannot download <what> from <url>: " and libcurl's, OpenSSL's or the system's
 // text, or the mismatch found. The file may be left partly written. Stops, failing with

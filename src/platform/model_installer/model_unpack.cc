@@ -70,12 +70,30 @@ Status supportBuiltInFilters(archive* handle) {
   return Status::ok();
 }
 
-StatusOr<ArchiveReader> openDownload(const ModelDownload& source, const std::string& file) {
+// A download is compressed once at most. Each layer carries its own check (gzip's CRC-32 and
+// length, bzip2's and xz's, zstd's checksum), but only the outermost is read to its end here:
+// libarchive compares no gzip trailer, and a layer inside another could be damaged unseen.
+// libarchive numbers the filters from the innermost (0) to the file itself ("none").
+Status checkCompressedOnce(archive* handle) {
+  const int count = archive_filter_count(handle);
+  if (count <= 2) return Status::ok();
+  std::string layers;
+  for (int i = 0; i + 1 < count; ++i) {
+    const char* name = archive_filter_name(handle, i);
+    layers += (layers.empty() ? "" : " inside ") + std::string(name != nullptr ? name : "?");
+  }
+  return Status::error("it is compressed more than once (" + layers +
+                       "), and a model download is compressed once at most");
+}
+
+// The file opened through its decompression, as an archive of entries or (raw) as the one file
+// it holds.
+StatusOr<ArchiveReader> openDownload(const std::string& file, bool asArchive) {
   ArchiveReader reader(archive_read_new());
   if (!reader) return Status::error("libarchive could not start");
   archive* handle = reader.get();
   if (Status filters = supportBuiltInFilters(handle); !filters) return filters;
-  if (source.isArchive) {
+  if (asArchive) {
     // Only tar and zip, whose content is all in the archive. "all" would also take mtree, whose
     // entries name files of the local disk to read.
     archive_read_support_format_tar(handle);
@@ -87,6 +105,7 @@ StatusOr<ArchiveReader> openDownload(const ModelDownload& source, const std::str
   if (archive_read_open_filename(handle, file.c_str(), 1 << 16) != ARCHIVE_OK) {
     return Status::error(archiveErrorText(handle));
   }
+  if (Status once = checkCompressedOnce(handle); !once) return once;
   return reader;
 }
 
@@ -139,10 +158,40 @@ Status unpackEntry(archive* handle, archive_entry* entry, const ModelDownload& s
   return writeEntryData(handle, target.string(), limit, written, cancelled);
 }
 
+// Decompresses the whole file into nothing, so that the decompressor meets every check of its
+// format (bzip2's block and stream CRCs, xz's check and index, zstd's checksum), those of a
+// stream after the archive's end too: an archive is read only to its end-of-archive entry, and
+// a check after that point would otherwise never be read.
+Status checkToTheEnd(const std::string& file, const char* compression, std::uint64_t most,
+                     const std::function<bool()>& cancelled) {
+  StatusOr<ArchiveReader> reader = openDownload(file, false);
+  if (!reader) return reader.status();
+  archive* handle = reader->get();
+  const std::string damaged = std::string("the ") +
+                              (compression != nullptr ? compression : "compressed") +
+                              " data is damaged: ";
+  archive_entry* entry = nullptr;
+  const int result = archive_read_next_header(handle, &entry);
+  if (result == ARCHIVE_EOF) return Status::ok();
+  if (result != ARCHIVE_OK && result != ARCHIVE_WARN) {
+    return Status::error(damaged + archiveErrorText(handle));
+  }
+  std::vector<char> buffer(1 << 16);
+  std::uint64_t decompressed = 0;
+  for (;;) {
+    if (cancelled && cancelled()) return Status::error("cancelled");
+    const la_ssize_t count = archive_read_data(handle, buffer.data(), buffer.size());
+    if (count == 0) return Status::ok();
+    if (count < 0) return Status::error(damaged + archiveErrorText(handle));
+    decompressed += static_cast<std::uint64_t>(count);
+    if (decompressed > most) return Status::error(tooLarge(most));
+  }
+}
+
 Status unpackAll(const ModelDownload& source, const std::string& file, const std::string& root,
                  std::uint64_t limit, std::uint64_t& written, std::uint64_t& entries,
                  const std::function<bool()>& cancelled) {
-  StatusOr<ArchiveReader> reader = openDownload(source, file);
+  StatusOr<ArchiveReader> reader = openDownload(file, source.isArchive);
   if (!reader) return reader.status();
   archive* handle = reader->get();
   for (;;) {
@@ -159,13 +208,19 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     Status unpacked = unpackEntry(handle, entry, source, root, limit, written, cancelled);
     if (!unpacked) return unpacked;
   }
-  if (!beginsAsGzip(file)) return Status::ok();
   // The decompressed stream holds the entries' headers and padding beside their data: at most
   // a few KiB per entry.
   constexpr std::uint64_t kStreamOverhead = kMaxModelEntries * 3 * 1024 + (1 << 20);
   const std::uint64_t most =
       limit > UINT64_MAX - kStreamOverhead ? UINT64_MAX : limit + kStreamOverhead;
-  return checkGzipMembers(file, most, cancelled);
+  switch (archive_filter_code(handle, 0)) {
+    case ARCHIVE_FILTER_NONE:
+      return Status::ok();
+    case ARCHIVE_FILTER_GZIP:
+      return checkGzipMembers(file, most, cancelled);
+    default:
+      return checkToTheEnd(file, archive_filter_name(handle, 0), most, cancelled);
+  }
 }
 
 }  // namespace

@@ -16,11 +16,16 @@ inline constexpr std::uint64_t kMaxModelEntries = 4096;
 // Unpacks the downloaded `file` into `root` with libarchive: an "archive" download's entries
 // (tar or zip, compressed or not) under their own names, a "file" download (compressed or not)
 // at its catalogue path. Only gzip, bzip2, xz and zstd compression is read, all decompressed
-// inside the process: no outside program is ever started. Refuses absolute names, ".."
-// components, hard and symbolic links, device and other special files, passing `limit` bytes in
-// `written`, which counts the bytes unpacked so far over all of a model's downloads, and passing
-// kMaxModelEntries entries in `entries`, counted the same way. A gzip download is then checked
-// whole against its members' CRC-32 and length (gzip_check.h), which libarchive does not check.
+// inside the process: no outside program is ever started. A download is compressed once at
+// most: one compressed inside another ("it is compressed more than once (gzip inside xz), …") is
+// refused before anything is unpacked, since only the outer layer's own check could be read
+// whole. Refuses absolute names, ".." components, hard and symbolic links, device and other
+// special files, passing `limit` bytes in `written`, which counts the bytes unpacked so far over
+// all of a model's downloads, and passing kMaxModelEntries entries in `entries`, counted the
+// same way. A compressed download is then decompressed again whole, to its end, against its
+// format's own check: a gzip download against its members' CRC-32 and length (gzip_check.h),
+// which libarchive does not check ("the gzip data is damaged: incorrect data check"); bzip2, xz
+// and zstd by their libraries ("the xz data is damaged: <libarchive's text>").
 //
 // Fails with "cannot unpack <what> from <url>: " and libarchive's or the system's text or the
 // entry refused. What was unpacked before the failure stays in `root`. Stops, failing with

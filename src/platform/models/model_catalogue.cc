@@ -1,5 +1,7 @@
 #include "platform/models/model_catalogue.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/base/regular_file.h"
@@ -73,11 +75,52 @@ std::string lowerHex(const std::string& text) {
   return lower.size() == 64 ? lower : std::string();
 }
 
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `text` with its %XX escapes decoded, or nothing when an escape is not two hexadecimal digits
+// or decodes to NUL (which no path can hold).
+std::optional<std::string> percentDecoded(const std::string& text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexDigit(text[i + 1]);
+    const int low = hexDigit(text[i + 2]);
+    if (high < 0 || low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    decoded += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return decoded;
+}
+
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
 StatusOr<ModelDownload> parseDownload(const json& object, const std::string& context) {
   if (!object.is_object()) return Status::error(context + ": must be an object");
   EntryReader reader{object, context, {}};
   ModelDownload download;
   download.url = reader.text("url");
+  if (reader.failure.isOk() && isFileUrl(download.url) && !localPathOfFileUrl(download.url)) {
+    reader.invalid("url",
+                   "must be file:// and an absolute path, such as file:///srv/models/zh-cn.tar.gz "
+                   "(a file of this machine, %XX escapes decoded)");
+  }
   std::string format = reader.has("format") ? reader.text("format") : "archive";
   if (format == "file") {
     download.isArchive = false;
@@ -131,6 +174,19 @@ StatusOr<CatalogueEntry> parseEntry(const json& object, const std::string& conte
 
 }  // namespace
 
+bool isFileUrl(const std::string& url) { return startsWithIgnoringCase(url, "file:"); }
+
+std::optional<std::string> localPathOfFileUrl(const std::string& url) {
+  if (!startsWithIgnoringCase(url, "file://")) return std::nullopt;
+  const std::size_t pathStart = url.find('/', 7);
+  if (pathStart == std::string::npos) return std::nullopt;
+  const std::string host = url.substr(7, pathStart - 7);
+  if (!host.empty() && !(host.size() == 9 && startsWithIgnoringCase(host, "localhost"))) {
+    return std::nullopt;
+  }
+  return percentDecoded(url.substr(pathStart));
+}
+
 StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& origin) {
   json document = json::parse(text, nullptr, false);
   if (document.is_discarded()) return Status::error("catalogue " + origin + " is not valid JSON");
@@ -153,9 +209,14 @@ StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& o
 StatusOr<Catalogue> loadCatalogue() {
   for (const std::string& path : catalogueCandidates()) {
     // Only a path with nothing at it passes to the next candidate: anything else there (a
-    // directory, a pipe, a device, a link loop) is this catalogue, and it cannot be read.
+    // directory, a pipe, a device, a link loop, a link to nothing) is this catalogue, and it
+    // cannot be read.
     StatusOr<std::string> text = readRegularFile(path, kMaxCatalogueBytes);
-    if (!text && isAbsentFile(text.status())) continue;
+    if (!text && isAbsentFile(text.status())) {
+      struct stat link;
+      if (lstat(path.c_str(), &link) != 0) continue;
+      if (S_ISLNK(link.st_mode)) text = Status::error(path + " is a symbolic link to nothing");
+    }
     if (!text) return text.status().withContext("cannot read the model catalogue");
     return parseCatalogue(*text, path);
   }

@@ -11,7 +11,9 @@
 //      "dictionary": "cmusphinx-zh-cn-5.2/zh_cn.dic",
 //      "languageModel": "cmusphinx-zh-cn-5.2/zh_cn.lm.bin"}}}
 //
-// Keys are locale identifiers in any form canonicalLocale accepts. A download's "format" is
+// Keys are locale identifiers in any form canonicalLocale accepts. A download's "url" is http,
+// https, or file: (a file of this machine, file:///path/to/it: see localPathOfFileUrl; a file:
+// URL of another form makes the catalogue invalid). A download's "format" is
 // "archive" (tar or zip, possibly gzip, bzip2, xz or zstd compressed: unpacked at the model's
 // root) or "file" (one file, decompressed when so compressed, stored at its "path"). "size" and
 // "sha256" are checked when present. The part paths are relative to the model's root; a part not
@@ -55,13 +57,24 @@ struct CatalogueEntry {
 // Keyed by canonical locale.
 using Catalogue = std::map<std::string, CatalogueEntry>;
 
+// True when the URL's scheme is "file" (in any case): the download is a file of this machine.
+bool isFileUrl(const std::string& url);
+
+// The absolute path that a "file:" URL names: "file:///srv/models/zh-cn.tar.gz" (or
+// "file://localhost/…") names /srv/models/zh-cn.tar.gz, its %XX escapes decoded as a URL's
+// ("file:///srv/my%20models/…": /srv/my models/…). Nothing for any other URL, and for a "file:"
+// URL of another form: a relative path ("file:zh-cn.tar.gz"), another host
+// ("file://server/…"), an escape that is not two hexadecimal digits, or an escaped NUL.
+std::optional<std::string> localPathOfFileUrl(const std::string& url);
+
 // Parses catalogue text. Fails, naming `origin` and the offending entry and field, when the
 // text is not a valid catalogue.
 StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& origin);
 
-// The catalogue in effect (the first of catalogueCandidates() at whose path there is anything),
-// or an empty one when none exists. Fails when that is not a regular file of at most 1 MiB (a
-// directory, a named pipe, a device, a symbolic link loop), cannot be read or is not valid.
+// The catalogue in effect (the first of catalogueCandidates() at whose path there is anything,
+// a symbolic link to nothing included), or an empty one when none exists. Fails when that is not
+// a regular file of at most 1 MiB (a directory, a named pipe, a device, a symbolic link loop or
+// one to nothing), cannot be read or is not valid.
 StatusOr<Catalogue> loadCatalogue();
 
 }  // namespace quillmor_speech
