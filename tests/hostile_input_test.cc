@@ -301,6 +301,15 @@ TEST_F(HostileInstall, EachCompressionIsCheckedToItsEnd) {
     const std::string message = refusal(archiveAt(name));
     EXPECT_EQ(message.substr(0, expected.size()), expected) << name << ": " << message;
   }
+  // A "file" download is decompressed whole, to its end, as it is stored.
+  const std::string lm = *served_ + "/lm.xz";
+  writeFileBytes(lm, compressedBytes("lm\n", "xz") + flipped(compressedBytes(padding, "xz")));
+  const std::string url = server_->url("files", "lm.xz");
+  const std::string message =
+      refusal(R"([{"url":")" + url + R"(","format":"file","path":"m/en-us.lm.bin","size":)" +
+              std::to_string(fs::file_size(lm)) + R"(,"sha256":")" + sha256OfFile(lm) + "\"}]");
+  EXPECT_TRUE(message.starts_with("cannot unpack " + kWhat + " from " + url + ": ")) << message;
+  EXPECT_NE(message.find("Lzma library error"), std::string::npos) << message;
 }
 
 // A file: source is only ever a regular file: a named pipe without a writer, a device (or a

@@ -219,6 +219,8 @@ Status unpackAll(const ModelDownload& source, const std::string& file, const std
     case ARCHIVE_FILTER_GZIP:
       return checkGzipMembers(file, most, cancelled);
     default:
+      // A "file" download was just read whole, to the end of its compression.
+      if (!source.isArchive) return Status::ok();
       return checkToTheEnd(file, archive_filter_name(handle, 0), most, cancelled);
   }
 }

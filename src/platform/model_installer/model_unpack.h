@@ -22,10 +22,12 @@ inline constexpr std::uint64_t kMaxModelEntries = 4096;
 // whole. Refuses absolute names, ".." components, hard and symbolic links, device and other
 // special files, passing `limit` bytes in `written`, which counts the bytes unpacked so far over
 // all of a model's downloads, and passing kMaxModelEntries entries in `entries`, counted the
-// same way. A compressed download is then decompressed again whole, to its end, against its
-// format's own check: a gzip download against its members' CRC-32 and length (gzip_check.h),
-// which libarchive does not check ("the gzip data is damaged: incorrect data check"); bzip2, xz
-// and zstd by their libraries ("the xz data is damaged: <libarchive's text>").
+// same way. A compressed download is read to its very end against its format's own check: a
+// gzip download decompressed again with zlib against its members' CRC-32 and length
+// (gzip_check.h), which libarchive does not check ("the gzip data is damaged: incorrect data
+// check"); a bzip2, xz or zstd archive decompressed again beyond its last entry, its library
+// checking ("the xz data is damaged: <libarchive's text>"), as a "file" download already was
+// while it was stored.
 //
 // Fails with "cannot unpack <what> from <url>: " and libarchive's or the system's text or the
 // entry refused. What was unpacked before the failure stays in `root`. Stops, failing with
