@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/base/posix_error.h"
@@ -145,7 +146,8 @@ StatusOr<CheckChild> startCheckChild(const std::string& program, const ModelFile
                                         std::to_string(addressSpace),
                                         files.acousticModel,
                                         files.dictionary,
-                                        files.languageModel};
+                                        files.languageModel,
+                                        searchSettingsJson(files.search).dump()};
   std::vector<std::string> variables = childEnvironment();
   const std::vector<char*> argv = pointersTo(arguments);
   const std::vector<char*> envp = pointersTo(variables);
