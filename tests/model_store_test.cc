@@ -657,10 +657,11 @@ TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
   };
   for (const auto& [place, zh, content] : places) {
     const std::string path = store_ + "/" + place;
+    const bool inModel = place.starts_with("zh-CN/");
     auto prepare = [&] {
       fs::remove_all(store_);
       fs::create_directories(store_);
-      if (place.starts_with("zh-CN/")) placeStoreModel("zh-CN");
+      if (inModel) placeStoreModel("zh-CN");
       fs::remove(path);
     };
     for (const auto& [kind, make] : specials) {
