@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -413,6 +414,22 @@ std::vector<ArchiveItem> replacing(std::vector<ArchiveItem> items, const std::st
   return items;
 }
 
+// Debian's feat.params with one setting given another value ("-cmn none").
+std::string withParam(const std::string& setting) {
+  std::string params = readFileBytes("/usr/share/pocketsphinx/model/en-us/en-us/feat.params");
+  const std::string option = setting.substr(0, setting.find(' ') + 1);
+  const std::size_t at = params.find(option);
+  if (at == std::string::npos) return params + setting + "\n";
+  return params.replace(at, params.find('\n', at) - at, setting);
+}
+
+const std::string kNoCmn =
+    "the acoustic model's feat.params sets -cmn none: the speech recognizer normalises each "
+    "utterance by its cepstral mean, and takes only models that do (-cmn batch or live)";
+const std::string kVarnorm =
+    "the acoustic model's feat.params sets -varnorm yes: the speech library cannot normalise the "
+    "variance of live audio";
+
 // Models shaped like the published zh-CN archive that pass the completeness check and yet do
 // not load: the library crashes on a binary mdef cut short, ends the process on a text mdef of
 // a bare header, and refuses a language model that is neither text nor its binary format. Each
@@ -424,6 +441,7 @@ TEST_F(HostileInstall, AModelThatDoesNotLoadIsRefusedAndNothingIsInstalled) {
   const std::string mdef = readFileBytes("/usr/share/pocketsphinx/model/en-us/en-us/mdef");
   const std::string crashed = "the speech library crashed on it (SIGSEGV)";
   const std::string mdefItem = top + "zh_cn.cd_cont_5000/mdef";
+  const std::string paramsItem = top + "zh_cn.cd_cont_5000/feat.params";
   struct Case {
     std::string name;
     std::vector<ArchiveItem> items;
@@ -438,6 +456,10 @@ TEST_F(HostileInstall, AModelThatDoesNotLoadIsRefusedAndNothingIsInstalled) {
       {"garbage-lm", replacing(chineseTestModelItems(top), top + "zh_cn.lm.bin", "garbage\n"),
        "the language model does not load: Wrong magic header size number 67617262: zh_cn.lm.bin "
        "is not a dump file"},
+      // Loaded whole, but no session could decode with them: the check decodes as one does.
+      {"no-cmn", replacing(chineseTestModelItems(top), paramsItem, withParam("-cmn none")), kNoCmn},
+      {"varnorm", replacing(chineseTestModelItems(top), paramsItem, withParam("-varnorm yes")),
+       kVarnorm},
       {"whole", chineseTestModelItems(top), ""},
   };
   RunOptions options;
@@ -533,8 +555,95 @@ TEST_F(HostileInstall, AStampedModelDamagedInPlaceIsNeitherReportedNorLoaded) {
   const RunResult restamped = serveZh(false);
   expectEndedByItself(restamped, 0);
   EXPECT_EQ(restamped.out, "{\"type\":\"done\"}\n");
-  EXPECT_TRUE(readFileBytes(stamp).starts_with("quillmor-model-check content-"))
+  EXPECT_TRUE(readFileBytes(stamp).starts_with("quillmor-model-check tree-"))
       << readFileBytes(stamp);
+}
+
+// A stamped model changed in anything a session reads: a folder where the library opens a file,
+// a named pipe there behind thousands of folders, its manifest's search settings, a feat.params
+// no session can decode with. Probe says at once that it is not installed (never waiting on the
+// pipe), and a session that may install replaces it with the download. The same feat.params in a
+// model without a stamp is checked before its session loads it, and refused with its reason.
+TEST_F(HostileInstall, AStampedModelChangedInWhatASessionReadsIsReplaced) {
+  const std::string top = "cmusphinx-zh-cn-5.2/";
+  writeTarGz(*served_ + "/replaced.tar.gz", chineseTestModelItems(top));
+  writeFileBytes(store_ + "/catalogue.json",
+                 R"({"models":{"zh-CN":{"name":"cmusphinx-zh-cn-5.2","downloads":)" +
+                     archiveAt("replaced.tar.gz") + "," + chineseTestModelParts(top) + "}}}");
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", dataHome_}};
+  options.timeoutSeconds = 60;
+  const std::string status = "{\"message\":\"正在下载 zh-CN 语音模型…\",\"type\":\"status\"}";
+  auto serveZh = [&](bool install) {
+    return runBinary(QUILLMOR_BINARY, {"serve"},
+                     startFrame({{"locale", "zh-CN"}, {"install", install}}) + frameBytes(3),
+                     options);
+  };
+  auto probeZh = [&](const std::string& label) {
+    const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+    EXPECT_FALSE(probe.timedOut) << label;
+    expectEndedByItself(probe, 0);
+    return nlohmann::json::parse(probe.out, nullptr, false)["locales"].value("zh-CN", "");
+  };
+  const std::string model = store_ + "/zh-CN/";
+  const std::string acoustic = model + top + "zh_cn.cd_cont_5000/";
+  struct Row {
+    std::string change;
+    std::function<void()> make;
+  };
+  const std::vector<Row> rows = {
+      {"a folder named feature_transform",
+       [&] { fs::create_directory(acoustic + "feature_transform"); }},
+      {"a named pipe for noisedict past 4096 folders",
+       [&] {
+         for (int i = 0; i < 4100; ++i) fs::create_directory(acoustic + "d" + std::to_string(i));
+         fs::remove(acoustic + "noisedict");
+         ASSERT_EQ(mkfifo((acoustic + "noisedict").c_str(), 0644), 0);
+       }},
+      {"the manifest's search settings",
+       [&] {
+         nlohmann::json manifest =
+             nlohmann::json::parse(readFileBytes(model + "quillmor-model.json"));
+         manifest["search"] = {{"maxActiveModels", 100}};
+         writeFileBytes(model + "quillmor-model.json", manifest.dump());
+       }},
+      {"feat.params with -cmn none",
+       [&] { writeFileBytes(acoustic + "feat.params", withParam("-cmn none")); }},
+  };
+  expectEndedByItself(serveZh(true), 0);
+  for (const Row& row : rows) {
+    ASSERT_EQ(probeZh(row.change), "installed") << row.change;
+    row.make();
+    EXPECT_EQ(probeZh(row.change), "downloadable") << row.change;
+    const RunResult replaced = serveZh(true);
+    EXPECT_FALSE(replaced.timedOut) << row.change;
+    expectEndedByItself(replaced, 0);
+    EXPECT_EQ(outputLines(replaced.out), (std::vector<std::string>{status, "{\"type\":\"done\"}"}))
+        << row.change;
+    EXPECT_EQ(probeZh(row.change), "installed") << row.change;
+    EXPECT_FALSE(fs::exists(acoustic + "feature_transform")) << row.change;
+    EXPECT_TRUE(fs::is_regular_file(acoustic + "noisedict")) << row.change;
+    EXPECT_FALSE(fs::exists(acoustic + "d0")) << row.change;
+    EXPECT_FALSE(
+        nlohmann::json::parse(readFileBytes(model + "quillmor-model.json")).contains("search"))
+        << row.change;
+  }
+
+  for (const auto& [setting, reason] :
+       {std::pair{"-cmn none", kNoCmn}, std::pair{"-varnorm yes", kVarnorm}}) {
+    fs::remove(model + ".quillmor-model-check");
+    writeFileBytes(acoustic + "feat.params", withParam(setting));
+    const RunResult refused = serveZh(false);
+    expectEndedByItself(refused, 1);
+    EXPECT_EQ(refused.out,
+              nlohmann::json({{"code", "recognition_failed"},
+                              {"message", "The zh-CN speech model cannot be used: " + reason},
+                              {"type", "error"}})
+                      .dump() +
+                  "\n")
+        << setting;
+    EXPECT_FALSE(fs::exists(model + ".quillmor-model-check")) << setting;
+  }
 }
 
 // serve's stdin through a pipe, with the scripted engine and no record: one 64 MiB audio frame

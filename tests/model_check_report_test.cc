@@ -31,7 +31,11 @@ TEST(ModelCheckOutcome, ReportAndEndGiveTheDescription) {
   };
   const std::string forever = std::to_string(kModelCheckSeconds);
   const std::vector<Row> rows = {
-      {{"step 0", "rate 16000", "step 1", "step 2", "ok"}, exited(0), false, "", StatusCode::ok},
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3", "ok"},
+       exited(0),
+       false,
+       "",
+       StatusCode::ok},
       // "ok" but the library read another rate than feat.params gives.
       {{"step 0", "rate 8000", "step 1", "step 2", "ok"},
        exited(0),
@@ -104,8 +108,51 @@ TEST(ModelCheckOutcome, ReportAndEndGiveTheDescription) {
        true,
        "the language model does not load: it took more than " + forever + " s",
        StatusCode::failed},
+      // Decoding the check's audio fails as a session would: the library crashes, stops on a
+      // fatal error, runs out of memory, or a step fails.
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3"},
+       killedBy(SIGSEGV),
+       false,
+       "the model does not decode audio: the speech library crashed on it (SIGSEGV)",
+       StatusCode::failed},
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3",
+        "fatal Variance normalization not implemented in live mode decode", "exit"},
+       exited(3),
+       false,
+       "the model does not decode audio: the speech library stopped on a fatal error: Variance "
+       "normalization not implemented in live mode decode",
+       StatusCode::failed},
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3", "exit"},
+       exited(3),
+       false,
+       "the model does not decode audio: the speech library ran out of memory decoding with it",
+       StatusCode::noMemory},
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3",
+        "error Recognising the audio failed (PocketSphinx error -1)", "failed"},
+       exited(2),
+       false,
+       "the model does not decode audio: Recognising the audio failed (PocketSphinx error -1)",
+       StatusCode::failed},
+      {{"step 0", "rate 16000", "step 1", "step 2", "step 3"},
+       killedBy(SIGXCPU),
+       false,
+       "the model does not decode audio: it took more than " + forever +
+           " s of processor time to decode",
+       StatusCode::failed},
+      // Settings of feat.params that a session cannot run, named as the child found them; a
+      // crash after them is still a crash.
+      {{"step 0", "rate 16000", "unusable the acoustic model's feat.params sets -cmn none: why"},
+       exited(2),
+       false,
+       "the acoustic model's feat.params sets -cmn none: why",
+       StatusCode::failed},
+      {{"step 0", "rate 16000", "unusable the acoustic model's feat.params sets -cmn none: why"},
+       killedBy(SIGSEGV),
+       false,
+       "the acoustic model does not load: the speech library crashed on it (SIGSEGV)",
+       StatusCode::failed},
       // Lines of another form name no part.
-      {{"step 3", "step x", "steps 1", "hello"},
+      {{"step 4", "step x", "steps 1", "hello"},
        exited(4),
        false,
        "the model does not load: its check ended without an answer (status 4)",

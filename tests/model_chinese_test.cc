@@ -130,7 +130,10 @@ TEST(ChineseModel, TheManifestsSearchSettingsReachTheDecoder) {
   };
   EXPECT_EQ(finals(), "Go forward 10 meters.");
 
+  // Other settings no longer match the stamp of the first session's check, which covers them:
+  // without it, the model is checked again with its new settings before its session loads it.
   writeFileBytes(root + kModelManifest, manifest + R"(,"search":{"beam":1e-15}})");
+  ASSERT_TRUE(fs::remove(root + ".quillmor-model-check"));
   EXPECT_NE(finals(), "Go forward 10 meters.");
 }
 

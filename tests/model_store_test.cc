@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -401,6 +402,92 @@ TEST_F(ModelStoreTest, DamageInPlaceIsSeenByTheProcessThatKeyedTheModelBefore) {
   }
 }
 
+// The stamp's key covers every entry of the acoustic model folder with its kind (folders too),
+// the dictionary, the language model and the manifest's search settings: a stamped model
+// changed in any of them no longer matches its stamp and is not installed; put back, it is again.
+// Names beginning with "." are this program's own (the library opens none) and are left out. An
+// entry the library cannot open as a file, or a folder past the bound on entries, makes the model
+// incomplete whether or not it is stamped, and gives no key.
+TEST_F(ModelStoreTest, TheStampCoversEveryEntryAndTheSearchSettings) {
+  useStore();
+  placeStoreModel("en-GB");
+  const std::string root = store_ + "/en-GB";
+  const std::string manifest = readFileBytes(root + "/" + kModelManifest);
+  {
+    const std::optional<ModelFiles> files = findInstalledModel("en-GB");
+    ASSERT_TRUE(files);
+    const std::optional<std::string> key = modelCheckKey(root, *files);
+    ASSERT_TRUE(key);
+    ASSERT_TRUE(stampModelCheck(root, *key));
+  }
+  auto manyEntries = [&](int count) {
+    fs::create_directories(root + "/am/many");
+    for (int i = 0; i < count; ++i) fs::create_directory(root + "/am/many/" + std::to_string(i));
+  };
+  struct Row {
+    std::string change;
+    std::function<void()> make;
+    std::function<void()> undo;
+    bool installed;  // still matches its stamp
+  };
+  const std::vector<Row> rows = {
+      {"an empty folder", [&] { fs::create_directory(root + "/am/extra"); },
+       [&] { fs::remove(root + "/am/extra"); }, false},
+      {"a folder named as a file the library opens",
+       [&] { fs::create_directory(root + "/am/feature_transform"); },
+       [&] { fs::remove(root + "/am/feature_transform"); }, false},
+      {"a file in a sub-folder",
+       [&] {
+         fs::create_directory(root + "/am/sub");
+         writeFileBytes(root + "/am/sub/notes", "x");
+       },
+       [&] { fs::remove_all(root + "/am/sub"); }, false},
+      {"the manifest's search settings",
+       [&] {
+         writeFileBytes(root + "/" + kModelManifest, manifest.substr(0, manifest.size() - 1) +
+                                                         R"(,"search":{"maxActiveModels":2000}})");
+       },
+       [&] { writeFileBytes(root + "/" + kModelManifest, manifest); }, false},
+      {"a named pipe in a sub-folder",
+       [&] {
+         fs::create_directory(root + "/am/sub");
+         ASSERT_EQ(mkfifo((root + "/am/sub/pipe").c_str(), 0644), 0);
+       },
+       [&] { fs::remove_all(root + "/am/sub"); }, false},
+      {"a named pipe past 4096 entries",
+       [&] {
+         manyEntries(4100);
+         ASSERT_EQ(mkfifo((root + "/am/noisedict").c_str(), 0644), 0);
+       },
+       [&] {
+         fs::remove_all(root + "/am/many");
+         fs::remove(root + "/am/noisedict");
+       },
+       false},
+      {"4097 entries", [&] { manyEntries(4095); }, [&] { fs::remove_all(root + "/am/many"); },
+       false},
+      {"4096 entries: within the bound, but not those stamped", [&] { manyEntries(4094); },
+       [&] { fs::remove_all(root + "/am/many"); }, false},
+      {"a file and a folder whose names begin with \".\"",
+       [&] {
+         writeFileBytes(root + "/am/.derived", "x");
+         fs::create_directory(root + "/am/.cache");
+       },
+       [&] {
+         fs::remove(root + "/am/.derived");
+         fs::remove(root + "/am/.cache");
+       },
+       true},
+  };
+  for (const Row& row : rows) {
+    row.make();
+    EXPECT_EQ(findInstalledModel("en-GB").has_value(), row.installed) << row.change;
+    EXPECT_EQ(modelStatus("en-GB") == AssetInventoryStatus::installed, row.installed) << row.change;
+    row.undo();
+    EXPECT_TRUE(findInstalledModel("en-GB")) << row.change << ", put back";
+  }
+}
+
 // Holds the locale's installation lock in a child process until the returned pipe end closes.
 class LockHolder {
  public:
@@ -625,15 +712,14 @@ TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
   };
   for (const auto& [place, zh, content] : places) {
     const std::string path = store_ + "/" + place;
+    const bool inModel = place.starts_with("zh-CN/");
     auto prepare = [&] {
       fs::remove_all(store_);
       fs::create_directories(store_);
-      if (place.starts_with("zh-CN/")) placeStoreModel("zh-CN");
+      if (inModel) placeStoreModel("zh-CN");
       fs::remove(path);
     };
     for (const auto& [kind, make] : specials) {
-      // A folder in the acoustic model's folder is no special file.
-      if (place == "zh-CN/am/means" && kind == "a directory") continue;
       prepare();
       make(path);
       expectProbe(zh, kind + " at " + place);
@@ -671,6 +757,43 @@ TEST(ModelFilesProblem, NamesTheFirstShortcomingOfTheFiles) {
   for (const auto& [name, bytes, problem] : steps) {
     if (bytes != "(missing)") writeFileBytes(dir + "/" + name, bytes);
     EXPECT_EQ(modelFilesProblem("zh-CN", files), problem) << name << " \"" << bytes << "\"";
+  }
+
+  // Entries of the complete model's acoustic model folder, each made, checked and removed: what
+  // the library cannot open as a file anywhere in it, a folder where it opens a file, and more
+  // entries than the bound (mdef and the folder "many" count too).
+  const std::string notRegular = incomplete + "the acoustic model's file " + dir + "/am/";
+  auto entries = [&](int count) {
+    fs::create_directory(dir + "/am/many");
+    for (int i = 0; i < count; ++i) writeFileBytes(dir + "/am/many/" + std::to_string(i), "");
+  };
+  const std::vector<std::tuple<std::string, std::function<void()>, std::optional<std::string>>>
+      entryRows = {
+          {"feature_transform", [&] { fs::create_directory(dir + "/am/feature_transform"); },
+           notRegular + "feature_transform is not a regular file"},
+          {"means", [&] { fs::create_directory_symlink(dir, dir + "/am/means"); },
+           notRegular + "means is not a regular file"},
+          {"sub", [&] { fs::create_directories(dir + "/am/sub/feature_transform"); }, std::nullopt},
+          {"sub",
+           [&] {
+             fs::create_directories(dir + "/am/sub");
+             ASSERT_EQ(mkfifo((dir + "/am/sub/p").c_str(), 0644), 0);
+           },
+           notRegular + "sub/p is not a regular file"},
+          {".p", [&] { ASSERT_EQ(mkfifo((dir + "/am/.p").c_str(), 0644), 0); },
+           notRegular + ".p is not a regular file"},
+          {"zero", [&] { fs::create_symlink("/dev/zero", dir + "/am/zero"); },
+           notRegular + "zero is not a regular file"},
+          {"many", [&] { entries(4094); }, std::nullopt},
+          {"many", [&] { entries(4095); },
+           "The zh-CN speech model is damaged: the acoustic model folder " + dir +
+               "/am holds more than 4096 entries"},
+      };
+  for (const auto& [name, make, problem] : entryRows) {
+    make();
+    EXPECT_EQ(modelFilesProblem("zh-CN", files), problem) << name;
+    fs::remove_all(dir + "/am/" + name);
+    EXPECT_EQ(modelFilesProblem("zh-CN", files), std::nullopt) << name << " removed";
   }
 }
 

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/models/dictionary_cache.h"
+#include "platform/pocketsphinx/decoder_setup.h"
+#include "platform/pocketsphinx/language_model_load.h"
 #include "support/model_fixtures.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -282,6 +284,15 @@ struct LibraryLeaksIgnored {
 #endif
 };
 
+// Debian's feat.params with one setting given another value ("-cmn none").
+std::string paramsWith(const std::string& setting) {
+  std::string params = readFileBytes(kModel + "en-us/feat.params");
+  const std::string option = setting.substr(0, setting.find(' ') + 1);
+  const std::size_t at = params.find(option);
+  if (at == std::string::npos) return params + setting + "\n";
+  return params.replace(at, params.find('\n', at) - at, setting);
+}
+
 TEST(PocketSphinxEngine, PreparationFailuresThrowReadableDescriptions) {
   const std::string garbage(4000, '\x5a');
   const std::string someMeans = readFileBytes(kModel + "en-us/means").substr(0, 5000);
@@ -296,6 +307,13 @@ TEST(PocketSphinxEngine, PreparationFailuresThrowReadableDescriptions) {
       {"truncated means", {{"am/means", someMeans}}, "could not be loaded"},
       {"garbage language model", {{"lm", garbage}}, "could not be loaded"},
       {"no dictionary", {{"dict", "(missing)"}}, "dictionary"},
+      // Settings both passes cannot run with are refused before any audio reaches the library.
+      {"no cepstral mean normalisation",
+       {{"am/feat.params", paramsWith("-cmn none")}},
+       "cannot be used: the acoustic model's feat.params sets -cmn none: "},
+      {"variance normalisation",
+       {{"am/feat.params", paramsWith("-varnorm yes")}},
+       "cannot be used: the acoustic model's feat.params sets -varnorm yes: "},
   };
   for (const Case& c : cases) {
     DamagedModel model = damagedModel(c.replaced);
@@ -314,6 +332,30 @@ TEST(PocketSphinxEngine, PreparationFailuresThrowReadableDescriptions) {
           << c.name << ": " << error.what();
     }
   }
+}
+
+// The model check decodes its made-up audio with a session's decoder: with Debian's model, the
+// live pass hears speech in it and the whole-utterance pass decodes frames of it, so that what
+// fails in either pass of a session fails in the check.
+TEST(PocketSphinxEngine, TheCheckAudioReachesBothPasses) {
+  const ModelFiles files{
+      kModel + "en-us", kModel + "cmudict-en-us.dict", kModel + "en-us.lm.bin", {}};
+  silenceLibraryLog();
+  ConfigHandle config = sessionDecoderConfig(files, files.dictionary);
+  ASSERT_TRUE(config);
+  DecoderHandle decoder(ps_init(config.get()));
+  ASSERT_TRUE(decoder);
+  ConfigHandle languageModelConfig = sessionDecoderConfig(files, files.dictionary);
+  const LanguageModel model = readLanguageModel(files.languageModel, languageModelConfig.get());
+  ASSERT_TRUE(model.model);
+  ASSERT_TRUE(setSessionSearches(decoder.get(), config.get(), model.model.get()));
+  EXPECT_EQ(featureSettingsProblem(decoder.get()), std::nullopt);
+  const std::vector<std::int16_t> audio = trialAudio(kRate);
+  EXPECT_EQ(audio.size(), 24000u);
+  EXPECT_EQ(audio, trialAudio(kRate));
+  const TrialDecode trial = runTrialDecode(decoder.get(), audio, kRate);
+  EXPECT_TRUE(trial.heardSpeech);
+  EXPECT_GT(trial.finalSegments, 0u);
 }
 
 // The recognizer runs at the rate of the model's feat.params: another rate is refused before the

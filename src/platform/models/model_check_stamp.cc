@@ -17,6 +17,7 @@
 #include "platform/base/posix_error.h"
 #include "platform/base/regular_file.h"
 #include "platform/base/thread_annotations.h"
+#include "platform/models/model_completeness.h"
 #include "platform/models/model_paths.h"
 #include "platform/models/store_io.h"
 
@@ -28,12 +29,10 @@ namespace fs = std::filesystem;
 
 constexpr const char* kStampFile = ".quillmor-model-check";
 constexpr const char* kStampWord = "quillmor-model-check ";
-// Keys of this kind begin so; a stamp of an earlier kind (sizes and times only) counts as none,
-// so its model is checked and stamped again rather than taken for damaged.
-constexpr const char* kKeyKind = "content-";
-// An installed model has tens of files; an acoustic model folder with more is not stamped (it
-// is then checked before every session).
-constexpr std::size_t kMaxAcousticModelFiles = 4096;
+// Keys of this kind begin so; a stamp of an earlier kind (sizes and times only, or the files'
+// bytes without the folders and search settings) counts as none, so its model is checked and
+// stamped again rather than taken for damaged.
+constexpr const char* kKeyKind = "tree-";
 
 std::uint64_t fnv1a(const std::string& bytes, std::uint64_t hash = 14695981039346656037ull) {
   for (unsigned char c : bytes) {
@@ -114,6 +113,11 @@ FileMetadata metadataOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
+// The path relative to the folder when it lies inside it, else the path itself.
+std::string relativeTo(const std::string& folder, const std::string& path) {
+  return path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : path;
+}
+
 // "<relative path>\n<size> <digest of its bytes>\n" of one regular file under folder, or
 // nothing when it is not one or cannot be read.
 std::optional<std::string> fileIdentity(const std::string& folder, const std::string& path,
@@ -129,21 +133,19 @@ std::optional<std::string> fileIdentity(const std::string& folder, const std::st
     digest.add(buffer.data(), static_cast<std::size_t>(n));
     size += static_cast<std::uint64_t>(n);
   }
-  const std::string relative =
-      path.rfind(folder + "/", 0) == 0 ? path.substr(folder.size() + 1) : path;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(digest.finish()));
-  return relative + "\n" + std::to_string(size) + " " + hex + "\n";
+  return relativeTo(folder, path) + "\n" + std::to_string(size) + " " + hex + "\n";
 }
 
-// The last key this process computed from files that had not changed for a second, with the
-// files and their metadata as they were before their bytes were read. A session asks for its
-// model's status and then loads it, a few milliseconds apart: while no file has changed since, the
-// key is not read again.
+// The digest of the entries this process last computed from files that had not changed for a
+// second, with the entries and their metadata as they were before their bytes were read. A session
+// asks for its model's status and then loads it, a few milliseconds apart: while no file has
+// changed since, the key is not read again.
 struct ComputedKey {
   std::string folder;
   std::vector<std::pair<std::string, FileMetadata>> files;
-  std::string key;
+  std::uint64_t filesHash = 0;
 };
 
 Mutex computedKeyLock;
@@ -162,32 +164,44 @@ std::optional<std::string> storeModelFolder(const ModelFiles& files) {
 }
 
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files) {
-  std::vector<std::string> acoustic;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(files.acousticModel, error), end; !error && it != end;
-       it.increment(error)) {
-    if (it->path().filename().string().starts_with(".")) {
-      if (it->is_directory(error)) it.disable_recursion_pending();
-      continue;
-    }
-    if (!it->is_regular_file(error)) continue;
-    if (acoustic.size() == kMaxAcousticModelFiles) return std::nullopt;
-    acoustic.push_back(it->path().string());
+  // The acoustic model folder as the completeness check sees it, the names beginning with "."
+  // aside (this program's own files; the library opens none of them).
+  const AcousticModelListing listing = listAcousticModel(files.acousticModel);
+  if (listing.shortcoming) return std::nullopt;
+  std::vector<AcousticModelEntry> entries;
+  for (const AcousticModelEntry& entry : listing.entries) {
+    if (!fs::path(entry.path).filename().string().starts_with(".")) entries.push_back(entry);
   }
-  if (error || acoustic.empty()) return std::nullopt;
-  std::sort(acoustic.begin(), acoustic.end());
-  acoustic.push_back(files.dictionary);
-  acoustic.push_back(files.languageModel);
+  if (std::none_of(entries.begin(), entries.end(),
+                   [](const AcousticModelEntry& entry) { return !entry.isFolder; })) {
+    return std::nullopt;
+  }
+  entries.push_back({files.dictionary, false});
+  entries.push_back({files.languageModel, false});
+  // The settings a session searches with are part of what it reads.
+  std::string search = "search\n";
+  for (const SearchSetting& setting : files.search) {
+    char value[64];
+    std::snprintf(value, sizeof value, " %.17g %d\n", setting.value,
+                  static_cast<int>(setting.kind));
+    search += setting.option + value;
+  }
+  auto keyOf = [&](std::uint64_t filesHash) {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(fnv1a(search, filesHash)));
+    return std::string(kKeyKind) + text;
+  };
   {
     std::vector<std::pair<std::string, FileMetadata>> now;
-    for (const std::string& path : acoustic) {
+    for (const AcousticModelEntry& entry : entries) {
       struct stat st;
-      if (stat(path.c_str(), &st) != 0) break;
-      now.emplace_back(path, metadataOf(st));
+      if (stat(entry.path.c_str(), &st) != 0) break;
+      now.emplace_back(entry.path, metadataOf(st));
     }
     MutexLock lock(computedKeyLock);
     if (computedKey && computedKey->folder == folder && computedKey->files == now) {
-      return computedKey->key;
+      return keyOf(computedKey->filesHash);
     }
   }
   // A file changed within the last second is not trusted to show its next change: the change
@@ -195,28 +209,34 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   timespec started{};
   clock_gettime(CLOCK_REALTIME, &started);
   bool settled = true;
-  ComputedKey computed{folder, {}, {}};
-  std::uint64_t hash = fnv1a("model-check-2\n");
-  for (const std::string& path : acoustic) {
-    StatusOr<FileDescriptor> file = openRegularFile(path);
-    if (!file) return std::nullopt;
-    // Taken before the bytes are read: a change while they are read changes it too.
+  ComputedKey computed{folder, {}, 0};
+  std::uint64_t hash = fnv1a("model-check-3\n");
+  for (const AcousticModelEntry& entry : entries) {
     struct stat st;
-    if (fstat(file->get(), &st) != 0) return std::nullopt;
-    std::optional<std::string> identity = fileIdentity(folder, path, file->get());
-    if (!identity) return std::nullopt;
-    hash = fnv1a(*identity, hash);
-    computed.files.emplace_back(path, metadataOf(st));
+    std::string identity;
+    if (entry.isFolder) {
+      // A folder counts by its place alone: what it holds is listed entry by entry.
+      if (stat(entry.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+      identity = relativeTo(folder, entry.path) + "/\nfolder\n";
+    } else {
+      StatusOr<FileDescriptor> file = openRegularFile(entry.path);
+      if (!file) return std::nullopt;
+      // Taken before the bytes are read: a change while they are read changes it too.
+      if (fstat(file->get(), &st) != 0) return std::nullopt;
+      std::optional<std::string> read = fileIdentity(folder, entry.path, file->get());
+      if (!read) return std::nullopt;
+      identity = std::move(*read);
+    }
+    hash = fnv1a(identity, hash);
+    computed.files.emplace_back(entry.path, metadataOf(st));
     settled = settled && st.st_ctim.tv_sec < started.tv_sec - 1;
   }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  computed.key = std::string(kKeyKind) + text;
+  computed.filesHash = hash;
   if (settled) {
     MutexLock lock(computedKeyLock);
     computedKey = computed;
   }
-  return computed.key;
+  return keyOf(hash);
 }
 
 bool hasModelCheckStamp(const std::string& folder) {

@@ -3,9 +3,11 @@
 // The recognition library crashes or ends the process on some damaged model files, so a store
 // model is loaded once in a child process (the engine's model check) before a session loads it.
 // A model that passed is stamped: <model folder>/.quillmor-model-check holds one line
-// "quillmor-model-check <key>", the key taken from the relative paths, sizes and a digest of the
-// bytes of the files of the model's three parts (those of the acoustic model folder, names
-// beginning with "." aside, and the dictionary and language model files). The key is computed
+// "quillmor-model-check <key>", the key taken from everything a session reads: every entry of the
+// acoustic model folder as listAcousticModel walks it (model_completeness.h), names beginning
+// with "." aside (this program's own files, which the library never opens): each folder by its
+// relative path, each file by its relative path, size and a digest of its bytes; the dictionary
+// and language model files likewise; and the model's search settings. The key is computed
 // again at every session's start (a few tens of milliseconds for a model of tens of megabytes),
 // once per process: asked again, it is not read again while each file's device, inode, size and
 // modification and change times are those it had before its bytes were read (a write sets the
@@ -31,8 +33,9 @@ namespace quillmor_speech {
 // when the model is not in the user's store. Never fails.
 std::optional<std::string> storeModelFolder(const ModelFiles& files);
 
-// The key of the model's files, whose parts lie in `folder`; nothing when one cannot be
-// examined (or the acoustic model folder holds more than a few thousand files). Never fails.
+// The key of the model's files and search settings, whose parts lie in `folder`; nothing when a
+// file cannot be examined or listAcousticModel finds a shortcoming in the acoustic model folder
+// (a special file, more than kMaxAcousticModelEntries entries). Never fails.
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files);
 
 // True when the folder holds a stamp, whatever key it records; a stamp of an earlier version of

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "platform/base/regular_file.h"
@@ -41,21 +43,16 @@ std::optional<ModelShortcoming> fileShortcoming(ModelPart part, const std::strin
   return std::nullopt;
 }
 
-// The first entry of the acoustic model folder (recursively) that is neither a regular file nor a
-// directory once symbolic links are followed (a named pipe, a device, a link that leads nowhere),
-// or nothing. The library opens the folder's files by name and would wait on a pipe for ever.
-std::optional<std::string> specialAcousticEntry(const std::string& folder) {
-  std::error_code error;
-  std::size_t seen = 0;
-  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    if (++seen > 4096) return std::nullopt;  // the stamp's key refuses such a folder
-    const fs::file_status status = fs::status(it->path(), error);
-    if (error || !(fs::is_regular_file(status) || fs::is_directory(status))) {
-      return it->path().string();
-    }
-  }
-  return std::nullopt;
+// The names of the acoustic model folder's files that the library opens when they are there:
+// a folder of such a name would be opened as the file.
+constexpr const char* kLibraryFileNames[] = {
+    "mdef",    "means",     "variances",         "transition_matrices", "mixture_weights",
+    "sendump", "noisedict", "feature_transform", "feat.params",         "senmgau",
+};
+
+bool isLibraryFileName(const std::string& name) {
+  return std::any_of(std::begin(kLibraryFileNames), std::end(kLibraryFileNames),
+                     [&](const char* file) { return name == file; });
 }
 
 }  // namespace
@@ -74,13 +71,48 @@ std::optional<ModelShortcoming> findModelShortcoming(const ModelFiles& files) {
     return ModelShortcoming{ModelPart::modelDefinition, ModelPartProblem::notRecognised,
                             definition};
   }
-  if (std::optional<std::string> special = specialAcousticEntry(files.acousticModel)) {
-    return ModelShortcoming{ModelPart::acousticModel, ModelPartProblem::specialFile, *special};
+  if (AcousticModelListing listing = listAcousticModel(files.acousticModel); listing.shortcoming) {
+    return listing.shortcoming;
   }
   if (auto shortcoming = fileShortcoming(ModelPart::dictionary, files.dictionary)) {
     return shortcoming;
   }
   return fileShortcoming(ModelPart::languageModel, files.languageModel);
+}
+
+AcousticModelListing listAcousticModel(const std::string& folder) {
+  AcousticModelListing listing;
+  auto refuse = [&](ModelPartProblem problem, const std::string& path) {
+    listing.entries.clear();
+    listing.shortcoming = ModelShortcoming{ModelPart::acousticModel, problem, path};
+    return listing;
+  };
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error);
+  for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+    const fs::path& path = it->path();
+    if (listing.entries.size() == kMaxAcousticModelEntries) {
+      return refuse(ModelPartProblem::tooManyEntries, folder);
+    }
+    // Followed through symbolic links, as the library opens them; a link that leads nowhere or
+    // round in a loop is no file.
+    const fs::file_status status = fs::status(path, error);
+    const bool isFolder = !error && fs::is_directory(status);
+    if (error || !(isFolder || fs::is_regular_file(status))) {
+      return refuse(ModelPartProblem::specialFile, path.string());
+    }
+    const std::string name = path.filename().string();
+    if (isFolder && it.depth() == 0 && isLibraryFileName(name)) {
+      return refuse(ModelPartProblem::specialFile, path.string());
+    }
+    if (isFolder && name.starts_with(".")) it.disable_recursion_pending();
+    listing.entries.push_back({path.string(), isFolder});
+  }
+  if (error) return refuse(ModelPartProblem::missing, folder);
+  std::sort(
+      listing.entries.begin(), listing.entries.end(),
+      [](const AcousticModelEntry& a, const AcousticModelEntry& b) { return a.path < b.path; });
+  return listing;
 }
 
 const char* modelPartName(ModelPart part) {

@@ -65,10 +65,24 @@ StatusOr<ModelFiles> locateParts(const CatalogueEntry& entry, const std::string&
   std::string relative = shortcoming->part == ModelPart::dictionary      ? parts.dictionary
                          : shortcoming->part == ModelPart::languageModel ? parts.languageModel
                                                                          : parts.acousticModel;
-  std::string lack =
-      shortcoming->problem == ModelPartProblem::notRecognised
-          ? "no usable " + part + " " + relative + " (mdef is not a model definition)"
-          : "no " + part + " " + relative;
+  std::string lack = "no " + part + " " + relative;
+  const std::string wanting = shortcoming->path.rfind(root + "/", 0) == 0
+                                  ? shortcoming->path.substr(root.size() + 1)
+                                  : shortcoming->path;
+  switch (shortcoming->problem) {
+    case ModelPartProblem::notRecognised:
+      lack = "no usable " + part + " " + relative + " (mdef is not a model definition)";
+      break;
+    case ModelPartProblem::specialFile:
+      lack = "no usable " + part + " " + relative + " (" + wanting + " is not a regular file)";
+      break;
+    case ModelPartProblem::tooManyEntries:
+      lack = "no usable " + part + " " + relative + " (it holds more than " +
+             std::to_string(kMaxAcousticModelEntries) + " entries)";
+      break;
+    default:
+      break;
+  }
   return Status::error("cannot install " + what + ": the download from " + urls + " has " + lack);
 }
 

@@ -24,6 +24,8 @@ std::string problemWording(const ModelShortcoming& shortcoming) {
       return " is not a model definition";
     case ModelPartProblem::specialFile:
       return " is not a regular file";
+    case ModelPartProblem::tooManyEntries:
+      return " holds more than " + std::to_string(kMaxAcousticModelEntries) + " entries";
   }
   return " is unusable";
 }
@@ -85,8 +87,10 @@ class StoreInstallationRequest : public AssetInstallationRequest {
 std::optional<std::string> modelFilesProblem(const std::string& locale, const ModelFiles& files) {
   std::optional<ModelShortcoming> shortcoming = findModelShortcoming(files);
   if (!shortcoming) return std::nullopt;
-  const std::string state =
-      shortcoming->problem == ModelPartProblem::notRecognised ? "damaged" : "incomplete";
+  const std::string state = shortcoming->problem == ModelPartProblem::notRecognised ||
+                                    shortcoming->problem == ModelPartProblem::tooManyEntries
+                                ? "damaged"
+                                : "incomplete";
   std::string piece = shortcoming->path;
   if (shortcoming->problem == ModelPartProblem::specialFile) {
     piece = "the acoustic model's file " + piece;

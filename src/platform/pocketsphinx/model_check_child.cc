@@ -1,4 +1,5 @@
-// The model check's child (model_check.h): loads a model's three parts and reports each step
+// The model check's child (model_check.h): loads a model's three parts as a session does,
+// decodes a piece of audio with them as a session would, and reports each step
 // (model_check_report.h).
 #include <sphinxbase/err.h>
 #include <sys/prctl.h>
@@ -11,8 +12,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "platform/models/search_settings.h"
+#include "platform/pocketsphinx/decoder_setup.h"
 #include "platform/pocketsphinx/engine_factory.h"
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/model_check.h"
@@ -76,28 +81,50 @@ void boundTheChild(char** argv) {
   if (addressSpace > 0) limit(RLIMIT_AS, addressSpace, addressSpace);
 }
 
-// Loads the three parts, reporting each step, and ends the process.
-[[noreturn]] void loadTheModel(const std::string& acousticModel, const std::string& dictionary,
-                               const std::string& languageModel) {
+// Loads the three parts as a session does, reporting each step, decodes a piece of audio with
+// them as a session would, and ends the process.
+[[noreturn]] void checkTheModel(const ModelFiles& files) {
   report("step 0");
-  ConfigHandle config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", acousticModel.c_str(), "-logfn",
-                                  "/dev/null", nullptr));
+  // The session's configuration; its dictionary is loaded as the next step.
+  ConfigHandle config = sessionDecoderConfig(files, "");
   if (!config) notLoaded();
   DecoderHandle decoder(ps_init(config.get()));
   if (!decoder) notLoaded();
-  report("rate " + rateText(cmd_ln_float_r(config.get(), "-samprate")));
+  const double rate = cmd_ln_float_r(config.get(), "-samprate");
+  report("rate " + rateText(rate));
+  if (std::optional<std::string> problem = featureSettingsProblem(decoder.get())) {
+    report("unusable " + *problem);
+    _exit(kModelCheckNotLoaded);
+  }
   report("step 1");
-  if (ps_load_dict(decoder.get(), dictionary.c_str(), nullptr, nullptr) != 0) notLoaded();
+  if (ps_load_dict(decoder.get(), files.dictionary.c_str(), nullptr, nullptr) != 0) notLoaded();
   report("step 2");
-  const LanguageModel model = readLanguageModel(languageModel, config.get());
+  // Read with a configuration of its own, as a session reads it.
+  ConfigHandle languageModelConfig = sessionDecoderConfig(files, "");
+  if (!languageModelConfig) notLoaded();
+  const LanguageModel model = readLanguageModel(files.languageModel, languageModelConfig.get());
   if (!model.model) notLoaded();
-  // Searched as the session's decoder searches its language model.
-  if (ps_set_lm(decoder.get(), "_default", model.model.get()) != 0 ||
-      ps_set_search(decoder.get(), "_default") != 0) {
+  if (!setSessionSearches(decoder.get(), config.get(), model.model.get())) notLoaded();
+  report("step 3");
+  try {
+    (void)runTrialDecode(decoder.get(), trialAudio(rate), rate);
+  } catch (const SpeechError& error) {
+    report(std::string("error ") + error.what());
     notLoaded();
   }
   report("ok");
   _exit(kModelCheckLoaded);  // the process ends here: nothing loaded needs releasing
+}
+
+// The model's files and search settings from the child's arguments; nothing when the settings
+// do not read as the parent wrote them.
+std::optional<ModelFiles> modelFromArguments(char** argv) {
+  ModelFiles files{argv[4], argv[5], argv[6], {}};
+  const nlohmann::json search = nlohmann::json::parse(argv[7], nullptr, false);
+  StatusOr<SearchSettings> settings = parseSearchSettings(search, "model check");
+  if (!settings) return std::nullopt;
+  files.search = std::move(*settings);
+  return files;
 }
 
 }  // namespace
@@ -114,7 +141,12 @@ void runModelCheck(char** argv) {
   onPocketSphinxExit(&reportLibraryExit);
   err_set_callback(&reportLogMessage, nullptr);
   try {
-    loadTheModel(argv[4], argv[5], argv[6]);
+    std::optional<ModelFiles> files = modelFromArguments(argv);
+    if (!files) {
+      report("error the model's search settings did not reach its check");
+      notLoaded();
+    }
+    checkTheModel(*files);
   } catch (...) {
     report("memory");
     _exit(kModelCheckNotLoaded);

@@ -13,7 +13,10 @@ namespace quillmor_speech {
 
 namespace {
 
-const char* const kPartNames[] = {"acoustic model", "dictionary", "language model"};
+// What each step's failure says: the part it loads, and what the part does not do.
+const char* const kStepFailures[] = {
+    "the acoustic model does not load", "the dictionary does not load",
+    "the language model does not load", "the model does not decode audio"};
 
 // The library's message with each part's path shortened to its last name, so that where the
 // model lies (an installation's work folder) does not show.
@@ -32,10 +35,11 @@ std::string withShortPaths(std::string text, const ModelFiles& files) {
 // Why the child did not load the model, from its report and how it ended.
 std::string failureReason(const ChildReport& said, int status, const ModelFiles& files) {
   const std::string lastError = withShortPaths(said.lastError, files);
+  const bool decoding = said.step == 3;
   if (WIFSIGNALED(status)) {
     if (WTERMSIG(status) == SIGXCPU) {
       return "it took more than " + std::to_string(kModelCheckSeconds) +
-             " s of processor time to load";
+             " s of processor time to " + (decoding ? "decode" : "load");
     }
     return "the speech library crashed on it (" + signalName(WTERMSIG(status)) + ")";
   }
@@ -44,7 +48,8 @@ std::string failureReason(const ChildReport& said, int status, const ModelFiles&
            (lastError.empty() ? std::string() : ": " + lastError);
   }
   if (said.outOfMemory || said.libraryExited) {
-    return "the speech library ran out of memory loading it";
+    return std::string("the speech library ran out of memory ") +
+           (decoding ? "decoding with it" : "loading it");
   }
   if (said.failed) return lastError.empty() ? "the speech library could not read it" : lastError;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -56,8 +61,10 @@ std::string failureReason(const ChildReport& said, int status, const ModelFiles&
 void ChildReport::read(const std::string& line) {
   if (line.rfind("rate ", 0) == 0) {
     rate = line.substr(5);
-  } else if (line.rfind("step ", 0) == 0 && line.size() == 6 && line[5] >= '0' && line[5] <= '2') {
+  } else if (line.rfind("step ", 0) == 0 && line.size() == 6 && line[5] >= '0' && line[5] <= '3') {
     step = line[5] - '0';
+  } else if (line.rfind("unusable ", 0) == 0) {
+    unusable = line.substr(9);
   } else if (line.rfind("error ", 0) == 0) {
     lastError = line.substr(6);
   } else if (line.rfind("fatal ", 0) == 0) {
@@ -88,13 +95,17 @@ Status checkOutcome(const ChildEnd& end, const std::string& expectedRate, const 
     }
     return Status::ok();
   }
-  const std::string part =
-      said.step >= 0 ? std::string("the ") + kPartNames[said.step] : "the model";
+  const std::string failure =
+      said.step >= 0 ? kStepFailures[said.step] : std::string("the model does not load");
   if (end.timedOut) {
-    return Status::error(part + " does not load: it took more than " +
-                         std::to_string(kModelCheckSeconds) + " s");
+    return Status::error(failure + ": it took more than " + std::to_string(kModelCheckSeconds) +
+                         " s");
   }
-  std::string reason = part + " does not load: " + failureReason(said, status, files);
+  // Settings the child found unusable, once it ended as it does on them (not by a crash).
+  if (!said.unusable.empty() && !WIFSIGNALED(status) && !said.fatal) {
+    return Status::error(said.unusable);
+  }
+  std::string reason = failure + ": " + failureReason(said, status, files);
   const bool outOfMemory =
       !WIFSIGNALED(status) && !said.fatal && (said.outOfMemory || said.libraryExited);
   return outOfMemory ? Status::noMemory(std::move(reason)) : Status::error(std::move(reason));

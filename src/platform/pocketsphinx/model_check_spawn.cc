@@ -9,9 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "platform/base/posix_error.h"
+#include "platform/models/model_completeness.h"
 #include "platform/pocketsphinx/model_check_report.h"
 
 extern char** environ;
@@ -58,19 +60,17 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-// The bytes of the model's files, as far as they can be examined.
+// The bytes of the model's files, as far as they can be examined: those of the acoustic model
+// folder as the completeness check lists it, the dictionary and the language model.
 std::uint64_t modelBytes(const ModelFiles& files) {
   namespace fs = std::filesystem;
   std::uint64_t total = 0;
   std::error_code error;
-  for (fs::recursive_directory_iterator it(files.acousticModel, error), end; !error && it != end;
-       it.increment(error)) {
-    if (!it->is_regular_file(error)) continue;
-    const std::uintmax_t size = it->file_size(error);
-    if (!error) total += size;
+  std::vector<std::string> paths = {files.dictionary, files.languageModel};
+  for (const AcousticModelEntry& entry : listAcousticModel(files.acousticModel).entries) {
+    if (!entry.isFolder) paths.push_back(entry.path);
   }
-  error.clear();
-  for (const std::string& file : {files.dictionary, files.languageModel}) {
+  for (const std::string& file : paths) {
     const std::uintmax_t size = fs::file_size(file, error);
     if (!error) total += size;
   }
@@ -145,7 +145,8 @@ StatusOr<CheckChild> startCheckChild(const std::string& program, const ModelFile
                                         std::to_string(addressSpace),
                                         files.acousticModel,
                                         files.dictionary,
-                                        files.languageModel};
+                                        files.languageModel,
+                                        searchSettingsJson(files.search).dump()};
   std::vector<std::string> variables = childEnvironment();
   const std::vector<char*> argv = pointersTo(arguments);
   const std::vector<char*> envp = pointersTo(variables);

@@ -11,6 +11,7 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/analyzer_worker.h"
+#include "platform/pocketsphinx/decoder_setup.h"
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/live_pass.h"
 #include "platform/pocketsphinx/model_assets.h"
@@ -43,16 +44,6 @@ StatusOr<double> usableSampleRate(const ModelFiles& files) {
     return Status::error(*problem);
   }
   return *rate;
-}
-
-void applySearchSettings(cmd_ln_t* config, const SearchSettings& settings) {
-  for (const SearchSetting& setting : settings) {
-    if (setting.kind != SettingKind::number) {  // the library keeps a switch as 0 or 1
-      cmd_ln_set_int_r(config, setting.option.c_str(), std::lround(setting.value));
-    } else {
-      cmd_ln_set_float_r(config, setting.option.c_str(), setting.value);
-    }
-  }
 }
 
 class PocketSphinxAnalyzer : public SpeechAnalyzer {
@@ -95,21 +86,7 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     silenceLibraryLog();
     const std::string dictionary = decoderDictionary(*files);
     LibraryLog log;
-    // The search settings serve both passes (the decoder has one search): the live pass's
-    // partials come from the tree search alone, and its own end-of-utterance search is never
-    // read, so the flat search is left out; the second pass's words come from the best path
-    // through the tree search's lattice, with a language weight below the library's default, and
-    // the active models per frame are bounded. Measured on the testdata clips with the field
-    // bench: these give the second pass a lower word error rate than the library's defaults at
-    // about half their cost. A model's own search settings (from its catalogue entry) replace
-    // these and the library's defaults.
-    auto configure = [&] {
-      ConfigHandle made(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files->acousticModel.c_str(),
-                                    "-dict", dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat",
-                                    "no", "-bestpathlw", "7.5", "-maxhmmpf", "3000", nullptr));
-      if (made) applySearchSettings(made.get(), files->search);
-      return made;
-    };
+    auto configure = [&] { return sessionDecoderConfig(*files, dictionary); };
     ConfigHandle config = configure();
     ConfigHandle languageModelConfig = configure();
     if (!config || !languageModelConfig) {
@@ -126,18 +103,12 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     if (!decoder) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
     model = languageModel.take();
     if (!model.model) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
-    // A model that asks for the flat search gets it in a search of the final pass's own, over
-    // the same language model with the same weights. The live search, made last, runs without
-    // it: making a search with it would have the decoder keep every frame of a live utterance.
-    if (cmd_ln_boolean_r(config.get(), "-fwdflat")) {
-      if (ps_set_lm(decoder.get(), kFinalPassSearch, model.model.get()) != 0) {
-        throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
-      }
-      cmd_ln_set_boolean_r(config.get(), "-fwdflat", FALSE);
-    }
-    if (ps_set_lm(decoder.get(), kLiveSearch, model.model.get()) != 0 ||
-        ps_set_search(decoder.get(), kLiveSearch) != 0) {
+    if (!setSessionSearches(decoder.get(), config.get(), model.model.get())) {
       throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
+    }
+    // A model both passes cannot run is refused before any audio reaches the library.
+    if (std::optional<std::string> problem = featureSettingsProblem(decoder.get())) {
+      throw SpeechError(unusable + *problem);
     }
     // The library has read the model's feat.params over the configuration: the rate it runs at
     // is the one the audio was asked in, or the model is refused.

@@ -55,6 +55,12 @@ WholeUtterancePass::WholeUtterancePass(ps_decoder_t* decoder)
       ownSearch_(ps_get_lm(decoder, kFinalPassSearch) != nullptr),
       frontEnd_(fe_init_auto_r(ps_get_config(decoder))) {
   if (!frontEnd_) throw SpeechError("The speech recognizer could not make its second front end");
+  // Both the pass and the live pass it hands its mean to read the library's normalisation.
+  const feat_t* feat = ps_get_feat(decoder);
+  if (feat == nullptr || feat->cmn_struct == nullptr) {
+    throw SpeechError(
+        "The speech recognizer cannot run a second pass: the model normalises no cepstral mean");
+  }
   int frameSize = 0;
   fe_get_input_size(frontEnd_.get(), &frameShift_, &frameSize);
   width_ = fe_get_output_size(frontEnd_.get());

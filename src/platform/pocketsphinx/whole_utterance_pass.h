@@ -43,7 +43,7 @@ inline constexpr const char* kFinalPassSearch = "final-pass";
 class WholeUtterancePass {
  public:
   // The decoder has started its stream and outlives the pass. Throws SpeechError when the front
-  // end cannot be made.
+  // end cannot be made, or the decoder's model normalises no cepstral mean ("-cmn none").
   explicit WholeUtterancePass(ps_decoder_t* decoder);
 
   // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
