@@ -33,8 +33,9 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    before the final the partial with the final's words came (the early pass's words, shown while
    the pause is still being confirmed), the session opened 2 s before the audio; then the CPU
    seconds per second of audio of a minute of continuous speech at full speed, pinned to one
-   core, against pocketsphinx_continuous on the same audio and core. The load average is
-   printed before and after.
+   core, against pocketsphinx_continuous on the same audio and core, and the same minute sent at
+   real-time pace (pocketsphinx_continuous reading it from a pipe at that pace). The load
+   average is printed before and after.
 8. Formatted text: on the LibriVox clips, whose novel's printed punctuation is written down
    below as their references, the WER counted with case and punctuation (each token with its
    attached punctuation compared as it stands) beside the normalised WER; precision and recall
@@ -494,6 +495,48 @@ def cost_section(binary, work, runs):
           f"ours {statistics.median(ours) / seconds:.3f} CPU-s per audio second (live pass, "
           f"second passes and early passes), pocketsphinx_continuous "
           f"{statistics.median(peer) / seconds:.3f}")
+    # A live host sends as the audio is captured: the recognizer then waits for audio between
+    # pieces, and its cost per audio second is what a host sees, beside the engine's tool reading
+    # the same audio from a pipe at the same pace.
+    request = frames(pcm)
+    header = 5 + len(EN_REQUEST)
+    ours_chunks = [request[at:at + 645] for at in range(header, len(request) - 5, 645)]
+    ours_paced, peer_paced = [], []
+    for _ in range(runs):
+        ours_paced.append(paced_cpu([binary, "serve"], request[:header], ours_chunks,
+                                    request[-5:]))
+        peer_paced.append(paced_cpu(CONTINUOUS + ["-infile", "/dev/stdin"], b"",
+                                    [pcm[at:at + 640] for at in range(0, len(pcm), 640)], b""))
+    print(f"the same audio at real-time pace in 20 ms pieces, median of {runs}: ours "
+          f"{statistics.median(ours_paced) / seconds:.3f} CPU-s per audio second, "
+          f"pocketsphinx_continuous reading it from a pipe "
+          f"{statistics.median(peer_paced) / seconds:.3f}")
+
+
+def paced_cpu(argv, head, chunks, tail):
+    """User plus system CPU seconds of one child sent `head`, then one chunk every 20 ms, then
+    `tail` and the end of its stdin; its stdout is read and dropped."""
+    child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL)
+    reader = threading.Thread(target=child.stdout.read)
+    reader.start()
+    child.stdin.write(head)
+    child.stdin.flush()
+    began = time.perf_counter()
+    for n, chunk in enumerate(chunks):
+        delay = began + n * 0.02 - time.perf_counter()
+        if delay > 0:
+            time.sleep(delay)
+        child.stdin.write(chunk)
+        child.stdin.flush()
+    child.stdin.write(tail)
+    child.stdin.close()
+    reader.join()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        sys.exit(f"{argv[0]} failed with status {child.returncode}")
+    return usage.ru_utime + usage.ru_stime
 
 
 def behind_section(binary, minutes, spinners):
