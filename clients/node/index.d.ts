@@ -166,8 +166,20 @@ export interface SessionResult {
 }
 
 export interface CancelOptions {
-  /** SIGKILL after this many ms if SIGTERM has not ended the child; default 5000. */
+  /**
+   * SIGKILL once the child has made no progress for this many ms since SIGTERM; default 5000.
+   * Progress: it used CPU time (read from /proc/<pid>/stat) or wrote a line, so a child still
+   * recognising the audio it read, however slowly a busy machine lets it, is not killed.
+   * Where /proc cannot be read: SIGKILL this many ms after SIGTERM. 0: SIGKILL at once.
+   */
   killAfterMs?: number;
+  /**
+   * SIGKILL once this many ms have passed since SIGTERM, progress or not (never before
+   * `killAfterMs`); default 120000. The program's graceful end is bounded by work (the last
+   * utterance and at most 30 s of audio waiting), which this gives several times over on a
+   * loaded machine.
+   */
+  killCeilingMs?: number;
   /**
    * false (default): the session ends as the program ends on SIGTERM (during the audio, result
    * resolves with the finals so far). true: result rejects at once with an AbortError, and no
@@ -214,8 +226,8 @@ export class Session implements AsyncIterable<ServeEvent> {
   /** Sends the end frame and closes stdin; returns `result`. */
   end(): Promise<SessionResult>;
   /**
-   * Takes no more audio; SIGTERM to the child, SIGKILL after `killAfterMs` (default 5000) if it
-   * is still running. See CancelOptions for `discard`.
+   * Takes no more audio; SIGTERM to the child, SIGKILL if it stalls for `killAfterMs` (default
+   * 5000) or is still running after `killCeilingMs` (default 120000). See CancelOptions.
    */
   cancel(options?: CancelOptions): void;
   [Symbol.asyncIterator](): AsyncIterator<ServeEvent>;

@@ -6,6 +6,7 @@ const { spawn } = require('node:child_process');
 const { once } = require('node:events');
 const os = require('node:os');
 
+const { watchEnding } = require('./ending');
 const { lineParser, parseLine } = require('./lines');
 
 const FRAME_START = 1;
@@ -124,7 +125,7 @@ class Session {
   #finals = [];
   #resolve;
   #reject;
-  #killTimer = null;
+  #ending = null; // after cancel(): the watch that SIGKILLs the child if it stalls (ending.js)
   #unlistenSignal = () => {};
 
   constructor(options = {}) {
@@ -152,11 +153,14 @@ class Session {
     const child = spawnProgram(options, ['serve']);
     this.#child = child;
     child.stdin.on('error', () => {}); // EPIPE when the child is gone: its exit settles
-    const lines = lineParser((event) => this.#onEvent(event));
+    const lines = lineParser((event) => {
+      this.#ending?.progress();
+      this.#onEvent(event);
+    });
     child.stdout.on('data', (chunk) => lines.push(chunk));
     child.stdout.once('close', () => lines.end());
     this.exited = watchChild(child).then((exit) => {
-      if (this.#killTimer) clearTimeout(this.#killTimer);
+      this.#ending?.stop();
       this.#unlistenSignal();
       // An error line's failure learns the status the child ended with.
       const failure = this.#settledWith;
@@ -229,14 +233,16 @@ class Session {
     return this.result;
   }
 
-  // Stops the session: SIGTERM to the child, then SIGKILL after killAfterMs if it has not exited.
+  // Stops the session: SIGTERM to the child, then SIGKILL if it stalls (no CPU time used and no
+  // line written for killAfterMs) or is still running killCeilingMs after the SIGTERM; where
+  // the child's CPU time cannot be read, SIGKILL killAfterMs after the SIGTERM (ending.js).
   // No more audio is taken. By default the session ends as the program ends on SIGTERM: during
   // the audio with its last final and done (result resolves with the finals), before it with a
   // recognition_failed line (result rejects). With discard: true, result rejects at once with an
   // AbortError (reason, if given, as its cause), as do pending writes; no further event is
   // delivered, and iterating the session throws the AbortError after the events that came
   // before. Discarding a session that has already settled only stops its child.
-  cancel({ killAfterMs = 5000, discard = false, reason = undefined } = {}) {
+  cancel({ killAfterMs = undefined, killCeilingMs = undefined, discard = false, reason = undefined } = {}) {
     if (discard && !this.#discarded) {
       this.#discarded = true;
       this.#settle(new AbortError(undefined, reason === undefined ? undefined : { cause: reason }));
@@ -246,9 +252,7 @@ class Session {
     const child = this.#child;
     if (!child || !running(child)) return;
     child.kill('SIGTERM');
-    if (!this.#killTimer) {
-      this.#killTimer = setTimeout(() => child.kill('SIGKILL'), killAfterMs);
-    }
+    this.#ending ??= watchEnding(child, { killAfterMs, killCeilingMs });
   }
 
   // Yields every line the program writes, in order, until its stdout closes (or the session is

@@ -1,13 +1,14 @@
-// Transcribes the bundled sample: decode turns the Ogg Vorbis file into 16 kHz PCM, one serve
-// session recognises it. Usage: node example/transcribe-sample.js [path of quillmor-speech]
+// Transcribes an audio file: decode turns it into 16 kHz PCM, one serve session recognises it.
+// Usage: node example/transcribe-sample.js [path of quillmor-speech] [audio file]
+// Without a file it takes the repository's sample (samples/ at the top of this checkout).
 'use strict';
 const path = require('node:path');
 const { decode, Session } = require('..');
 
 async function main() {
   const binary = process.argv[2] ?? 'quillmor-speech';
-  const sample = path.join(__dirname, '../../../samples/sense-and-sensibility.ogg');
-  const pcm = await decode(sample, { binary });
+  const audio = process.argv[3] ?? path.join(__dirname, '../../../samples/sense-and-sensibility.ogg');
+  const pcm = await decode(audio, { binary });
   const session = new Session({ binary, locale: 'en-US', sampleRate: 16000 });
   // The audio, then the end frame. A failure rejects this too, and the loop below throws it.
   const sending = session.write(pcm).then(() => session.end());

@@ -1,7 +1,9 @@
 'use strict';
 // The client against the real program (build/quillmor-speech) and its scripted build.
 const assert = require('node:assert/strict');
+const { once } = require('node:events');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { test } = require('node:test');
 
@@ -11,6 +13,8 @@ const {
 } = require('./support');
 
 const SECOND = 32000; // bytes of one second of 16 kHz 16-bit mono
+// What a test may wait for before it is taken as hung: never a measure of speed.
+const HANG_MS = 60000;
 
 let samplePcm;
 async function samplePcmOnce() {
@@ -78,15 +82,17 @@ test('a host that writes faster than the session reads waits for it, then all au
   // stdin is not read while the model downloads.
   const s = scenario(t, {
     statuses: { 'en-US': 'downloadable' },
-    operations: { downloadAndInstall: { do: 'succeed', waitMs: 1500 } },
+    operations: { downloadAndInstall: { do: 'succeed', waitMs: 3000 } },
   });
   const log = eventLog();
   const session = new Session({ binary: scripted, env: s.env, onEvent: log.onEvent });
   const audio = Buffer.alloc(60 * SECOND, 1);
-  const writing = session.write(audio);
-  assert.equal(await Promise.race([outcome(writing), after(700)]), 'timeout');
+  let writing = 'pending';
+  const written = outcome(session.write(audio)).then((how) => { writing = how; return how; });
+  // The status line comes before the download, and far more audio than a pipe holds waits.
   await log.next('status');
-  assert.equal(await outcome(writing), 'resolved');
+  assert.equal(writing, 'pending');
+  assert.equal(await written, 'resolved');
   await session.end();
   assert.equal(s.record().frames, audio.length / 2);
 });
@@ -98,7 +104,7 @@ test('a child that fails while the host waits on a full stdin settles at once', 
   });
   const session = new Session({ binary: scripted, env: s.env });
   const writing = session.write(Buffer.alloc(30 * SECOND));
-  const failure = await Promise.race([outcome(writing), after(10000)]);
+  const failure = await Promise.race([outcome(writing), after(HANG_MS)]);
   assert.ok(failure instanceof QuillmorError, String(failure));
   assert.equal(failure.code, 'recognition_failed');
   assert.equal(failure.message, 'mirror gone');
@@ -252,20 +258,111 @@ test('a loop over the session yields every line, then throws the failure the res
   }
 });
 
-test('cancel during the audio ends the session with its last final and done', async () => {
+test('cancel during the audio ends the session with its last final and done', { timeout: HANG_MS }, async () => {
   const pcm = await samplePcmOnce();
   const log = eventLog();
   const session = new Session({ binary, onEvent: log.onEvent });
   // The first 9 s (the first utterance and a pause), with stdin left open.
   await session.write(pcm.subarray(0, 9 * SECOND));
-  await log.next('final');
-  const cancelled = Date.now();
+  const first = await log.next('final');
   session.cancel();
   const { finals } = await session.result;
-  assert.ok(Date.now() - cancelled < 3000, `${Date.now() - cancelled} ms`);
-  assert.ok(finals.length >= 1);
+  assert.equal(finals[0], first);
+  assert.match(first.text, /John Dashwood/);
   assert.deepEqual(log.events.at(-1), { type: 'done' });
   assert.deepEqual(await session.exited, { exitCode: 0, signal: null });
+});
+
+// Runs `body` while a busy loop runs on every core, each stopped (by its id) when it is over.
+async function underLoad(body) {
+  const { spawn } = require('node:child_process');
+  const cores = os.availableParallelism?.() ?? os.cpus().length;
+  const loops = Array.from({ length: cores }, () =>
+    spawn('sh', ['-c', 'while :; do :; done'], { stdio: 'ignore' }));
+  try {
+    return await body();
+  } finally {
+    for (const loop of loops) loop.kill('SIGKILL');
+    await Promise.all(loops.map((loop) =>
+      (loop.exitCode === null && loop.signalCode === null ? once(loop, 'exit') : null)));
+  }
+}
+
+test('on a busy machine, cancel with the default options keeps the last final and done', { timeout: 5 * HANG_MS }, async () => {
+  const pcm = await samplePcmOnce();
+  const whole = (await transcribeSampleOnce()).finals;
+  await underLoad(async () => {
+    for (const [name, audio] of [
+      // A live host: what it has sent is recognised as it comes; the last utterance is left.
+      ['stdin left open after the first 9 s', pcm.subarray(0, 9 * SECOND)],
+      // A host far ahead of real time: all the audio read waits to be recognised at the cancel,
+      // which takes longer than killAfterMs on a loaded machine.
+      ['the whole sample at once', pcm],
+    ]) {
+      const log = eventLog();
+      const session = new Session({ binary, onEvent: log.onEvent });
+      session.write(audio).catch(() => {});
+      const first = await log.next('final');
+      session.cancel();
+      const failure = await outcome(session.result);
+      assert.equal(failure, 'resolved', `${name}: ${failure}`);
+      const { finals } = await session.result;
+      assert.deepEqual(await session.exited, { exitCode: 0, signal: null }, name);
+      assert.deepEqual(log.events.at(-1), { type: 'done' }, name);
+      assert.equal(finals[0], first, name);
+      assert.deepEqual(finals[0], whole[0], name);
+      if (audio === pcm) {
+        // The audio read before the signal is recognised: every utterance, the last perhaps
+        // cut short by the frames still in the pipe.
+        assert.ok(finals.length >= 3, `${name}: ${JSON.stringify(finals)}`);
+        assert.deepEqual(finals.slice(0, -1), whole.slice(0, finals.length - 1), name);
+      }
+    }
+  });
+});
+
+test('after SIGTERM a child is killed when it stalls or at the ceiling, and kept while it works', { timeout: HANG_MS }, async (t) => {
+  // Each program tells that it has taken SIGTERM in hand by a first line, then is cancelled.
+  const line = (text) => `'{"end":1,"start":0,"text":"${text}","type":"partial"}'`;
+  const event = (text) => ({ type: 'partial', text, start: 0, end: 1 });
+  const done = { type: 'done' };
+  const rows = [
+    // [name, the program, cancel options, the child's exit, the events after the first]
+    // Without the stall rule it would live out the ceiling, past the test's deadline.
+    ['a child that neither works nor writes is killed once it stalls',
+      `trap '' TERM; echo ${line('ready')}; exec sleep 120`,
+      { killAfterMs: 500, killCeilingMs: 2 * HANG_MS }, { exitCode: null, signal: 'SIGKILL' }, []],
+    ['a child that works on without end is killed at the ceiling',
+      `trap '' TERM; echo ${line('ready')}; while :; do :; done`,
+      { killAfterMs: 500, killCeilingMs: 3000 }, { exitCode: null, signal: 'SIGKILL' }, []],
+    // Uses CPU for 3 s of wall time after SIGTERM, then ends with done.
+    ['a child that works for longer than killAfterMs, then ends, is kept',
+      `exec "${process.execPath}" -e 'process.on("SIGTERM", () => {
+         const until = Date.now() + 3000; while (Date.now() < until);
+         console.log(JSON.stringify({ type: "done" })); process.exit(0); });
+       console.log(JSON.stringify({ end: 1, start: 0, text: "ready", type: "partial" }));
+       setInterval(() => {}, 1000);'`,
+      { killAfterMs: 500 }, { exitCode: 0, signal: null }, [done]],
+    // Writes a line every quarter second for 3 s after SIGTERM, using next to no CPU time.
+    ['a child that writes lines for longer than killAfterMs, then ends, is kept',
+      `finish() {
+         i=0; while [ $i -lt 12 ]; do sleep 0.25; echo ${line('so far')}; i=$((i+1)); done
+         echo '{"type":"done"}'; exit 0
+       }
+       trap finish TERM; echo ${line('ready')}; while :; do sleep 0.1; done`,
+      { killAfterMs: 1500 }, { exitCode: 0, signal: null }, [...Array(12).fill(event('so far')), done]],
+  ];
+  for (const [name, program, options, exit, events] of rows) {
+    const log = eventLog();
+    const session = new Session({ binary: fakeProgram(t, program), onEvent: log.onEvent });
+    await log.next('partial');
+    session.cancel(options);
+    assert.deepEqual(await session.exited, exit, name);
+    assert.deepEqual(log.events, [event('ready'), ...events], name);
+    const result = await outcome(session.result);
+    if (exit.exitCode === 0) assert.equal(result, 'resolved', name);
+    else assert.equal(result.code, 'exited', name);
+  }
 });
 
 test('cancel() during a model download fails the session with recognition_failed', async (t) => {
@@ -379,7 +476,7 @@ test('a source that fails cancels its session and rejects with its own error', a
   }
   const session = new Session({ binary: scripted, env: s.env, onEvent: log.onEvent });
   await assert.rejects(session.pipeFrom(failing()), { message: 'microphone unplugged' });
-  assert.deepEqual(await Promise.race([session.exited, after(5000)]), { exitCode: 0, signal: null });
+  assert.deepEqual(await Promise.race([session.exited, after(HANG_MS)]), { exitCode: 0, signal: null });
   await assert.rejects(transcribe('not audio', { binary: scripted, env: s.env }), TypeError);
 });
 
@@ -401,9 +498,15 @@ test('the typings name every error code of the README and no other', () => {
   assert.deepEqual([...typed].sort(), [...documented].sort());
 });
 
-test("the README's example is the example's code, and its output what the program prints", async () => {
+// The code and the output of the client's README's example.
+function readmeExample() {
   const readme = fs.readFileSync(path.join(__dirname, '../README.md'), 'utf8').split('## Example')[1];
   const [code, output] = [...readme.matchAll(/```(?:js)?\n([^]*?)```/g)].map((m) => m[1]);
+  return { code, output };
+}
+
+test("the README's example is the example's code, and its output what the program prints", async () => {
+  const { code, output } = readmeExample();
   const example = fs.readFileSync(path.join(__dirname, '../example/transcribe-sample.js'), 'utf8');
   assert.equal(code, example.slice(example.indexOf("'use strict';")));
   // What the example prints when stdout is not a terminal, from the same audio and session.
@@ -422,7 +525,9 @@ test('the packed client installs into a host as a copy that works on its own', a
   const npm = ['npm', '--no-audit', '--no-fund', '--offline', '--loglevel=error'];
   const packed = await run(npm[0], [...npm.slice(1), 'pack', '--json', '--pack-destination', host],
     { cwd: path.join(__dirname, '..') });
-  const tarball = path.join(host, JSON.parse(packed.stdout)[0].filename);
+  const [{ filename, files }] = JSON.parse(packed.stdout);
+  const tarball = path.join(host, filename);
+  assert.ok(files.some((file) => file.path === 'example/transcribe-sample.js'), JSON.stringify(files));
   fs.writeFileSync(path.join(host, 'package.json'), '{"name":"host","version":"1.0.0","private":true}\n');
   await run(npm[0], [...npm.slice(1), 'install', tarball], { cwd: host });
   const installed = path.join(host, 'node_modules/quillmor-speech');
@@ -437,4 +542,8 @@ test('the packed client installs into a host as a copy that works on its own', a
     { finals: [] });
   assert.deepEqual(log.events, [{ type: 'done' }]);
   assert.notEqual(copy.Session, Session);
+  // Its example runs from where it was installed, on a file it is given.
+  const example = await run(process.execPath,
+    [path.join(installed, 'example/transcribe-sample.js'), binary, sample], { cwd: host });
+  assert.equal(example.stdout, readmeExample().output);
 });

@@ -37,6 +37,7 @@ async function host(): Promise<void> {
   const first: number | undefined = finals[0]?.confidence;
   console.log(first, session.pid, (await session.exited).signal);
   session.cancel({ killAfterMs: 100 });
+  session.cancel({ killAfterMs: 10000, killCeilingMs: 300000 });
   session.cancel({ discard: true, reason: new Error('closed by the user') });
   await transcribe(pcm, { onEvent: (e) => describe(e), signal: AbortSignal.timeout(1000) });
   const line = await probe();
@@ -71,6 +72,8 @@ function misuses(event: ServeEvent, session: Session): void {
   void session.write('hello');
   // @ts-expect-error: the locale is text
   void new Session({ locale: 1 });
+  // @ts-expect-error: the ceiling is a number of milliseconds
+  session.cancel({ killCeilingMs: '1m' });
   // @ts-expect-error: discard is a boolean
   session.cancel({ discard: 'yes' });
   // @ts-expect-error: an invalid line has no text
