@@ -51,8 +51,9 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const WordCase names = WordCase::load(path);
   const double loadMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-  std::printf("word list %s: %zu capitalised words, loaded in %.1f ms, %ld kB resident\n",
-              path.c_str(), names.size(), loadMs, residentKb() - before);
+  std::printf(
+      "word list %s: %zu capitalised words, loaded in %.1f ms, %zu kB held, %ld kB resident\n",
+      path.c_str(), names.size(), loadMs, names.heldBytes() / 1024, residentKb() - before);
 
   const std::vector<SpokenWord> english =
       wordsOf({"and",       "mr",       "john",     "dashwood", "had",    "then",  "leisure",

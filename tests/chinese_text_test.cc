@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 
 #include "text/transcript.h"
 
@@ -33,6 +34,58 @@ TEST(ChineseText, NumbersWhereChineseTextUsesDigits) {
       {"\xff\xfe", "\xff\xfe"},
   };
   for (const auto& [spoken, written] : rows) EXPECT_EQ(chineseNumbers(spoken), written) << spoken;
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+TEST(ChineseText, NumbersTooLargeToWriteStayAsSpoken) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"一亿五千万点五", "150000000.5"},
+      {"三万亿点五", "3000000000000.5"},
+      {"百分之三万五千", "35000%"},
+      {"一亿亿点五", "10000000000000000.5"},  // the largest written
+      {"九千九百九十九万九千九百九十九亿九千九百九十九万九千九百九十九点九", "9999999999999999.9"},
+      {"十亿亿点五", "十亿亿点五"},
+      {"一亿亿零一点五", "一亿亿零一点五"},
+      {"九千亿亿亿点五", "九千亿亿亿点五"},
+      {"百分之九" + repeated("亿", 12), "百分之九" + repeated("亿", 12)},
+      {"百分之九" + repeated("亿", 12) + "点五", "百分之九" + repeated("亿", 12) + "点五"},
+      {"一" + repeated("万", 5) + "点五", "一" + repeated("万", 5) + "点五"},
+      {"九千亿亿亿五点五个", "九千亿亿亿五点五个"},  // its tail is no number of its own
+      {"一万万点五", "100000000.5"},
+      {repeated("零", 40) + "点五", repeated("零", 40) + "点五"},
+      {"九千亿亿亿的三点五", "九千亿亿亿的3.5"},
+  };
+  for (const auto& [spoken, written] : rows) EXPECT_EQ(chineseNumbers(spoken), written) << spoken;
+}
+
+// Any run of numerals gives either its characters or a number that fits: no sign, no more than
+// the 17 digits of 一亿亿 before a point.
+TEST(ChineseText, EveryRunOfNumeralsIsWrittenWithinBounds) {
+  const std::vector<std::string> alphabet = {"零", "一", "二", "五", "九", "两", "十", "百",
+                                             "千", "万", "亿", "点", "分", "之", "年", "的"};
+  std::mt19937 random(7);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(1, 48);
+  for (int round = 0; round < 20000; ++round) {
+    std::string spoken;
+    for (int n = length(random); n > 0; --n) spoken += alphabet[pick(random)];
+    const std::string written = chineseNumbers(spoken);
+    ASSERT_EQ(written.find('-'), std::string::npos) << spoken << " → " << written;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < written.size(); ++i) {
+      const bool digit = written[i] >= '0' && written[i] <= '9';
+      run = digit ? run + 1 : 0;
+      if (written[i] == '.') {
+        while (i + 1 < written.size() && written[i + 1] >= '0' && written[i + 1] <= '9') ++i;
+      }
+      ASSERT_LE(run, 17u) << spoken << " → " << written;
+    }
+  }
 }
 
 struct Row {
@@ -97,6 +150,40 @@ TEST(ChineseText, TraditionalCharactersAreSimplifiedInSimplifiedLocalesOnly) {
   EXPECT_EQ(text, "征收显著俱乐部着。");
   EXPECT_EQ(simplifier->simplify("已经简化 abc"), "已经简化 abc");
   EXPECT_EQ(simplifier->simplify("\xff"), "\xEF\xBF\xBD");
+}
+
+// Where the dictionary lacks a word's simplified form, its characters are simplified one by one,
+// but those simplified text writes as themselves.
+TEST(ChineseText, AWordWithoutASimplifiedEntryIsSimplifiedCharacterByCharacter) {
+  std::optional<ChineseSimplifier> simplifier = ChineseSimplifier::make();
+  ASSERT_TRUE(simplifier) << "ICU has no Traditional-Simplified transliteration";
+  const std::function<bool(const std::string&)> isWord = [](const std::string& word) {
+    return word == "征收";
+  };
+  WritingAids aids;
+  aids.simplifier = &*simplifier;
+  aids.isWord = &isWord;
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"徵收", "征收"},         {"徵", "征"},
+      {"徵兆", "征兆"},         {"特徵", "特征"},
+      {"後一页", "后一页"},     {"這麽", "这么"},
+      {"說話", "说话"},         {"宫商角徵羽", "宫商角徵羽"},  // 徵 the note, zhǐ
+      {"变徵之声", "变徵之声"}, {"显著", "显著"},
+      {"著名", "著名"},         {"俱乐部", "俱乐部"},
+      {"乾隆", "乾隆"},         {"慰藉", "慰藉"},
+      {"大阪府", "大阪府"},     {"摔跤", "摔跤"},
+      {"录像片", "录像片"},     {"苎麻", "苎麻"},
+      {"显著特徵", "显著特征"}, {"已经简化", "已经简化"},
+  };
+  for (const auto& [spoken, written] : rows) {
+    std::string text;
+    for (const WrittenRun& run : writeTranscript({{spoken, 0, 0.3, {}}}, "zh-CN", true, aids)) {
+      text += run.text;
+    }
+    EXPECT_EQ(text, written + "。") << spoken;
+  }
+  EXPECT_EQ(simplifier->simplifyEach("显著\xff"), "显著\xEF\xBF\xBD");
+  EXPECT_EQ(simplifier->simplifyEach(""), "");
 }
 
 TEST(ChineseText, ANumberAcrossWordsTakesTheirCharacterWeightedConfidence) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 
 namespace quillmor_speech {
@@ -128,6 +129,39 @@ TEST(EnglishNumbers, AmbiguousNeighboursStayWordsAndSmallOnesJoinTheirCompany) {
       {"five to", "five to"},
       {"", ""},
   });
+}
+
+TEST(EnglishNumbers, TheLargestNumbersAreWrittenExactlyAndScalesDoNotRepeat) {
+  expectRows({
+      {"ninety nine hundred ninety nine billion nine hundred ninety nine million nine hundred "
+       "ninety nine thousand nine hundred ninety nine",
+       "9,999,999,999,999"},
+      {"nine hundred billion billion", "900 billion billion"},
+      {"nine hundred trillion trillion", "900 trillion trillion"},
+      {"a thousand thousand", "1000 thousand"},
+      {"nine hundred ninety nine thousand billion dollars", "999,000 billion dollars"},
+      {"five million billion percent", "5 million billion percent"},
+      {"ninety nine billion point nine nine percent", "99000000000.99%"},
+  });
+}
+
+// Whatever words come, what is written is a number that fits: no sign from an overflow.
+TEST(EnglishNumbers, AnySequenceOfNumberWordsIsWrittenWithoutOverflow) {
+  const std::vector<std::string> vocabulary = {
+      "a",        "and",     "nine",    "ninety", "nineteen", "hundred",
+      "thousand", "million", "billion", "point",  "percent",  "dollars",
+      "cents",    "oh",      "at",      "ninth",  "millionth"};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, vocabulary.size() - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  for (int round = 0; round < 20000; ++round) {
+    std::vector<std::string> words;
+    for (int n = length(random); n > 0; --n) words.push_back(vocabulary[pick(random)]);
+    for (const NumberPhrase& phrase : englishNumbers(words)) {
+      ASSERT_EQ(phrase.written.find('-'), std::string::npos) << phrase.written;
+      ASSERT_LE(phrase.first + phrase.count, words.size());
+    }
+  }
 }
 
 }  // namespace

@@ -41,6 +41,49 @@ TEST(WordCase, CapitalisedWordsAreFoundWithWhetherTheListAlsoHasThemInLowerCase)
   EXPECT_EQ(list.size(), 5u);
 }
 
+TEST(WordCase, EachWordIsKeptOnceAndTheListHoldsItsBytesAndAnIndex) {
+  std::string repeats;
+  for (int i = 0; i < 100000; ++i) repeats += "A\nNASA\r\nNasa\nthe\n";
+  struct Row {
+    std::string what;
+    std::string text;
+    std::size_t capitalised;
+    std::size_t lowerCase;
+  };
+  const std::vector<Row> rows = {
+      {"a word listed twice", "London\nLondon\nthe\nthe\n", 1, 1},
+      {"one word in three capitalisations", "NASA\nNasa\nnasa\nnaSA\n", 1, 1},
+      {"the same words over and over", repeats, 2, 1},
+      {"blank lines", "\n\r\n\nParis\n\n", 1, 0},
+      {"no end of line", "Paris\nrome", 1, 1},
+  };
+  for (const Row& row : rows) {
+    const WordCase list = WordCase::fromText(row.text);
+    EXPECT_EQ(list.size(), row.capitalised) << row.what;
+    EXPECT_EQ(list.lowerCaseSize(), row.lowerCase) << row.what;
+    // The text itself (a short one held in 16 bytes) and 8 bytes a distinct word, whatever the
+    // repeats.
+    EXPECT_LE(list.heldBytes(), row.text.size() + 16 + 8 * (row.capitalised + row.lowerCase))
+        << row.what;
+  }
+  const WordCase repeated = WordCase::fromText(repeats);
+  ASSERT_TRUE(repeated.find("nasa"));
+  EXPECT_EQ(repeated.find("nasa")->written, "NASA");  // the first form listed
+  EXPECT_FALSE(repeated.find("nasa")->alsoLowerCase);
+  EXPECT_EQ(repeated.find("a")->written, "A");
+}
+
+TEST(WordCase, AListOfMoreLinesThanTheCapIsNotUsed) {
+  std::string atCap;
+  for (std::size_t i = 0; i < kMaxWordListWords; ++i) atCap += i % 2 == 0 ? "A\n" : "a\n";
+  const WordCase full = WordCase::fromText(atCap);
+  EXPECT_EQ(full.size(), 1u);
+  EXPECT_EQ(full.lowerCaseSize(), 1u);
+  EXPECT_LE(full.heldBytes(), atCap.size() + 16);
+  EXPECT_EQ(WordCase::fromText(atCap + "Paris\n").size(), 0u);
+  EXPECT_EQ(WordCase::fromText(atCap + "\n\n").size(), 1u);  // blank lines are no words
+}
+
 TEST(WordCase, ABadListIsAnEmptyOne) {
   const TempDir dir;
   const auto write = [&](const std::string& name, const std::string& bytes) {
@@ -60,6 +103,7 @@ TEST(WordCase, ABadListIsAnEmptyOne) {
   for (const auto& [what, path] : rows) {
     const WordCase list = WordCase::load(path);
     EXPECT_EQ(list.size(), 0u) << what;
+    EXPECT_EQ(list.heldBytes(), 0u) << what;
     EXPECT_FALSE(list.find("london")) << what;
   }
   EXPECT_EQ(WordCase::load(write("good", "London\nlondoner\n")).size(), 1u);

@@ -23,8 +23,11 @@ struct Character {
 };
 
 constexpr std::u32string_view kDigits = U"零一二三四五六七八九";
-// The longest number read, in characters: a cardinal beyond it would not fit in 64 bits.
-constexpr std::size_t kMaxNumberCharacters = 16;
+// The longest cardinal read, in characters: the longest below kMaxCardinal ("九千九百九十九万
+// 九千九百九十九亿九千九百九十九万九千九百九十九") has 31.
+constexpr std::size_t kMaxNumberCharacters = 32;
+// The largest cardinal written as digits, 一亿亿: one larger stays in characters as spoken.
+constexpr long long kMaxCardinal = 10'000'000'000'000'000;
 // Sentence-final particles, which a comma never comes before.
 constexpr std::array<std::string_view, 7> kNoCommaBefore = {"吗", "呢", "吧", "啊",
                                                             "呀", "了", "的"};
@@ -39,21 +42,49 @@ std::optional<int> digitOf(char32_t c) {
   return static_cast<int>(at);
 }
 
+// A character that may be part of a cardinal.
+bool isNumeral(char32_t c) {
+  return digitOf(c) || c == U'两' || c == U'十' || c == U'百' || c == U'千' || c == U'万' ||
+         c == U'亿';
+}
+
+// `*scaledValue` = value * unit, false when it would pass kMaxCardinal (value is not negative).
+bool scaled(long long value, long long unit, long long* scaledValue) {
+  if (value > kMaxCardinal / unit) return false;
+  *scaledValue = value * unit;
+  return true;
+}
+
+// A number read at a place in the text: its written form, or nothing where its characters stay
+// as spoken (a number too large to write), and where it ends.
+struct Number {
+  std::optional<std::string> written;
+  std::size_t end;
+};
+
 class NumberReader {
  public:
   explicit NumberReader(const std::vector<Character>& text) : text_(text) {}
 
   bool is(std::size_t i, char32_t c) const { return i < text_.size() && text_[i].c == c; }
 
-  // A cardinal from i: "十五", "二十", "一百零五", "两千", "三万五千"; its value and end.
-  std::optional<std::pair<long long, std::size_t>> cardinal(std::size_t i) const {
-    long long total = 0;
-    long long section = 0;
-    long long number = 0;
+  // A cardinal from i: "十五", "二十", "一百零五", "两千", "三万五千", "一亿五千万"; its value
+  // and end. A cardinal past kMaxCardinal or kMaxNumberCharacters has no value: its characters,
+  // to the end of their run of numerals, stay as spoken.
+  struct Cardinal {
+    std::optional<long long> value;
+    std::size_t end;
+  };
+  std::optional<Cardinal> cardinal(std::size_t i) const {
+    long long aboveWan = 0;  // the part in 亿 and above
+    long long wan = 0;       // the part in 万 below the last 亿
+    long long section = 0;   // the part below 万
+    long long number = 0;    // the last digit
     bool any = false;
     bool lastWasDigit = false;
+    bool tooLarge = false;
     std::size_t j = i;
-    for (; j < text_.size() && j - i < kMaxNumberCharacters; ++j) {
+    for (; j < text_.size(); ++j) {
       const char32_t c = text_[j].c;
       std::optional<int> digit = c == U'两' ? std::optional<int>(2) : digitOf(c);
       if (digit) {
@@ -66,10 +97,16 @@ class NumberReader {
         section += (number == 0 ? 1 : number) * unit;
         number = 0;
         lastWasDigit = false;
-      } else if (c == U'万' || c == U'亿') {
+      } else if (c == U'万') {
         if (!any) break;
-        const long long unit = c == U'万' ? 10000 : 100000000;
-        total = (total + section + number) * unit;
+        tooLarge = tooLarge || !scaled(wan + section + number, 10'000, &wan);
+        section = 0;
+        number = 0;
+        lastWasDigit = false;
+      } else if (c == U'亿') {
+        if (!any) break;
+        tooLarge = tooLarge || !scaled(aboveWan + wan + section + number, 100'000'000, &aboveWan);
+        wan = 0;
         section = 0;
         number = 0;
         lastWasDigit = false;
@@ -77,9 +114,19 @@ class NumberReader {
         break;
       }
       any = true;
+      if (tooLarge || j - i + 1 == kMaxNumberCharacters) {
+        tooLarge = true;
+        break;
+      }
     }
     if (!any) return std::nullopt;
-    return std::make_pair(total + section + number, j);
+    // Each part is at most kMaxCardinal, and a section below 万 far less: no sum overflows.
+    const long long value = aboveWan + wan + section + number;
+    if (tooLarge || value > kMaxCardinal) {
+      while (j < text_.size() && isNumeral(text_[j].c)) ++j;
+      return Cardinal{std::nullopt, j};
+    }
+    return Cardinal{value, j};
   }
 
   // A run of digit characters from i: "零八", "五"; its digits and end.
@@ -94,27 +141,35 @@ class NumberReader {
   }
 
   // "三点五" → "3.5"; not a clock time ("三点十分", "三点一刻").
-  std::optional<std::pair<std::string, std::size_t>> decimal(std::size_t i) const {
+  std::optional<Number> decimal(std::size_t i) const {
     auto whole = cardinal(i);
-    if (!whole || !is(whole->second, U'点')) return std::nullopt;
-    auto [fraction, end] = digits(whole->second + 1);
+    if (!whole || !is(whole->end, U'点')) return std::nullopt;
+    auto [fraction, end] = digits(whole->end + 1);
     if (fraction.empty() || is(end, U'分') || is(end, U'刻')) return std::nullopt;
-    return std::make_pair(std::to_string(whole->first) + "." + fraction, end);
+    if (!whole->value) return Number{std::nullopt, end};
+    return Number{std::to_string(*whole->value) + "." + fraction, end};
   }
 
-  // The number written at i, and its end.
-  std::optional<std::pair<std::string, std::size_t>> numberAt(std::size_t i) const {
+  // The number at i, and its end.
+  std::optional<Number> numberAt(std::size_t i) const {
     if (is(i, U'百') && is(i + 1, U'分') && is(i + 2, U'之')) {
-      if (auto value = decimal(i + 3)) return std::make_pair(value->first + "%", value->second);
-      if (auto value = cardinal(i + 3)) {
-        return std::make_pair(std::to_string(value->first) + "%", value->second);
+      std::optional<Number> value = decimal(i + 3);
+      if (!value) {
+        if (auto whole = cardinal(i + 3)) {
+          value = Number{whole->value ? std::optional(std::to_string(*whole->value)) : std::nullopt,
+                         whole->end};
+        }
       }
-      return std::nullopt;
+      if (value && value->written) *value->written += "%";
+      return value;
     }
     if (auto [year, end] = digits(i); year.size() >= 2 && year.size() <= 4 && is(end, U'年')) {
-      return std::make_pair(year + "年", end + 1);
+      return Number{year + "年", end + 1};
     }
-    return decimal(i);
+    if (std::optional<Number> value = decimal(i)) return value;
+    // A cardinal too large to write stays whole: no number is read from its tail.
+    if (auto whole = cardinal(i); whole && !whole->value) return Number{std::nullopt, whole->end};
+    return std::nullopt;
   }
 
  private:
@@ -142,10 +197,12 @@ std::vector<Character> writtenCharacters(const std::vector<std::string>& words) 
       ++i;
       continue;
     }
-    text[i].written = number->first;
-    for (std::size_t j = i + 1; j < number->second; ++j) text[j].written.clear();
-    for (std::size_t j = i; j + 1 < number->second; ++j) text[j].joinsNext = true;
-    i = number->second;
+    if (number->written) {
+      text[i].written = *number->written;
+      for (std::size_t j = i + 1; j < number->end; ++j) text[j].written.clear();
+      for (std::size_t j = i; j + 1 < number->end; ++j) text[j].joinsNext = true;
+    }
+    i = number->end;
   }
   return text;
 }
@@ -165,9 +222,10 @@ void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
   for (WrittenWord& word : words) {
     if (simplifier != nullptr) {
       std::string simplified = simplifier->simplify(word.text);
-      if (simplified != word.text && (isWord == nullptr || (*isWord)(simplified))) {
-        word.text = std::move(simplified);
+      if (simplified != word.text && isWord != nullptr && !(*isWord)(simplified)) {
+        simplified = simplifier->simplifyEach(word.text);
       }
+      word.text = std::move(simplified);
     }
     texts.push_back(word.text);
   }

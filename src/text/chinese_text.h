@@ -5,7 +5,8 @@
 //   numbers     digits where Chinese text uses them: "百分之八十" → "80%", "百分之三点五" →
 //               "3.5%", "二零零八年" → "2008年" (two to four digit words before 年), "三点五"
 //               → "3.5" (not a clock time: "三点十分", "三点一刻" stay); other numbers stay
-//               characters, as prose writes "三个人" and "十分"
+//               characters, as prose writes "三个人" and "十分", and so does a number past
+//               一亿亿 (10^16) with all its numerals ("九千亿亿亿点五")
 //   commas      "，" at a pause of kClausePauseSeconds or longer between two words, except after
 //               a word that cannot end a clause ("的", "在", "和"...) and before a sentence-final
 //               particle ("吗", "呢", "了"...)
@@ -27,7 +28,8 @@ namespace quillmor_speech {
 std::string chineseNumbers(const std::string& text);
 
 // Rewrites the words as Chinese is written; `simplifier` may be null (no simplification). With
-// `isWord`, a word is simplified only when its simplified form is itself a word.
+// `isWord`, a word whose simplified form is no word is simplified a character at a time
+// (ChineseSimplifier::simplifyEach).
 void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
                   const ChineseSimplifier* simplifier,
                   const std::function<bool(const std::string&)>* isWord = nullptr);
