@@ -275,6 +275,46 @@ TEST_F(DecodeTest, LosslessFilesGiveTheBytesOfTheWavOfTheirSamples) {
   }
 }
 
+TEST_F(DecodeTest, WithoutThreadsTheSameBytesComeFromOneThread) {
+  if (kSanitizedBuild) GTEST_SKIP() << "the sanitizer runtime must come first: nothing preloaded";
+  // pthread_create fails (as at a process or address-space limit) from the first thread, once
+  // the signal watch has its thread, or once the watch and one more have theirs: every file
+  // still decodes, on the calling thread, to the bytes it gives with every thread it asks for.
+  // FLAC decodes in batches on several threads, WAV and Vorbis on the file's own thread.
+  const std::string expression = "0.4*sin(2*PI*440*t)+0.1*random(0)|0.3*sin(2*PI*660*t)";
+  const std::vector<std::string> source = {"-f", "lavfi", "-i",
+                                           "aevalsrc=" + expression + ":s=44100:d=20"};
+  struct Case {
+    std::string name;
+    std::vector<std::string> codec;
+  };
+  const std::vector<Case> cases = {
+      {"noise.wav", {"-c:a", "pcm_s16le"}},
+      {"noise.flac", {"-c:a", "flac"}},
+      {"noise.ogg", {"-c:a", "libvorbis"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = source;
+    arguments.insert(arguments.end(), c.codec.begin(), c.codec.end());
+    arguments.push_back(path(c.name));
+    ASSERT_TRUE(runFfmpeg(arguments)) << c.name;
+    const RunResult threaded = decodeFile(path(c.name));
+    ASSERT_EQ(threaded.status, 0) << c.name;
+    ASSERT_GT(threaded.out.size(), 19u * 32000) << c.name;
+    for (const char* allowed : {"0", "1", "2"}) {
+      SCOPED_TRACE(c.name + " with " + allowed + " threads allowed");
+      RunOptions options;
+      options.timeoutSeconds = 60;
+      options.env = {{"LD_PRELOAD", QUILLMOR_THREAD_REFUSER},
+                     {"QUILLMOR_THREADS_ALLOWED", allowed}};
+      const RunResult alone = runBinary(QUILLMOR_BINARY, {"decode", path(c.name)}, "", options);
+      expectEndedByItself(alone, 0);
+      EXPECT_EQ(alone.out.size(), threaded.out.size()) << alone.out.substr(0, 300);
+      EXPECT_TRUE(alone.out == threaded.out);  // not printed: 640 kB each
+    }
+  }
+}
+
 TEST_F(DecodeTest, PathsAreTakenLiterally) {
   ASSERT_TRUE(makeTone(path("tone.flac"), 44100, 2, 1, {"-c:a", "flac"}));
   const std::string reference = decodeFile(path("tone.flac")).out;

@@ -11,7 +11,9 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <tuple>
 
+#include "support/audio_fixtures.h"
 #include "support/model_fixtures.h"
 #include "support/serve_harness.h"
 
@@ -678,6 +680,70 @@ TEST(HostileFrames, ALargeFrameThroughAPipeCostsTimeAndMemoryInItsBytes) {
   EXPECT_LT(cut.seconds, 3 * many.seconds + 2.0) << "1 MiB frames: " << many.seconds << " s";
   // The payload's buffer holds at most twice what arrived.
   EXPECT_LT(cut.peakRssKb, many.peakRssKb + 3 * 64 * 1024) << many.peakRssKb;
+}
+
+// One large audio frame reaches the engine as the same bytes in 3,200-byte frames do: the same
+// samples (by their digest in the scripted engine's record), converted a slice at a time, under
+// an address-space limit that converting the frame whole overran (the frame was then dropped
+// without a word), and at a peak of memory no more than its own bytes above the small frames'.
+TEST(HostileFrames, OneLargeAudioFrameReachesTheEngineAsItsSmallFramesDo) {
+  if (kSanitizedBuild) GTEST_SKIP() << "a sanitizer build cannot run under an address-space limit";
+  const TempDir temp;
+  const std::string& dir = temp.path();
+  constexpr std::size_t kFrameBytes = 8u << 20;
+  constexpr std::size_t kSmallBytes = 3200;
+  const std::string samples = noiseBytes(kFrameBytes, 11);
+  struct Case {
+    int rate;
+    std::size_t framesAtTheEngine;  // 16 kHz frames of the audio sent
+  };
+  const std::vector<Case> cases = {
+      {1000, kFrameBytes / 2 * 16},
+      {16000, kFrameBytes / 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate) + " Hz");
+    // Written to files, so that this process's own memory is not in the child's peak.
+    const std::string start = startFrame({{"locale", "en-US"}, {"sampleRate", c.rate}});
+    std::string small = start;
+    for (std::size_t at = 0; at < samples.size(); at += kSmallBytes) {
+      small += frameBytes(2, samples.substr(at, kSmallBytes));
+    }
+    writeFileBytes(dir + "/small", small + frameBytes(3));
+    small = std::string();
+    writeFileBytes(dir + "/large", start + frameBytes(2, samples) + frameBytes(3));
+    auto serveFrom = [&](const std::string& name) {
+      const std::string record = dir + "/" + name + ".json";
+      writeFileBytes(dir + "/scenario.json", nlohmann::json({{"statuses", {{"en-US", "installed"}}},
+                                                             {"record", record},
+                                                             {"sampleDigest", true}})
+                                                 .dump());
+      RunOptions options;
+      options.env = {{"QUILLMOR_SCENARIO", dir + "/scenario.json"}};
+      options.timeoutSeconds = 120;
+      RunResult run = runBinary(
+          "/bin/sh",
+          {"-c", "ulimit -v " + std::to_string(600 * 1024) + " && exec \"$0\" serve <\"$1\"",
+           QUILLMOR_SCRIPTED_BINARY, dir + "/" + name},
+          "", options);
+      EXPECT_EQ(run.out, "{\"type\":\"done\"}\n") << name;
+      expectEndedByItself(run, 0);
+      const nlohmann::json received = nlohmann::json::parse(readFileBytes(record), nullptr, false);
+      // The resampler keeps back the last frames of its filter's delay.
+      EXPECT_GT(received.value("frames", std::size_t{0}) + 1024, c.framesAtTheEngine) << name;
+      return std::make_tuple(received.value("sampleDigest", std::string("none")),
+                             received.value("frames", std::size_t{0}), run.peakRssKb);
+    };
+    const auto [smallDigest, smallFrames, smallPeakKb] = serveFrom("small");
+    const auto [largeDigest, largeFrames, largePeakKb] = serveFrom("large");
+    EXPECT_NE(smallDigest, "none");
+    EXPECT_EQ(largeDigest, smallDigest);
+    EXPECT_EQ(largeFrames, smallFrames);
+    // The frame is held whole until it has all arrived (a frame cut by the end of the input is
+    // dropped), in a buffer of at most twice what arrived; its slices cost little beside it.
+    // Converted whole at 1000 Hz, it cost over a hundred times as much.
+    EXPECT_LT(largePeakKb, smallPeakKb + 3 * kFrameBytes / 1024) << "small frames: " << smallPeakKb;
+  }
 }
 
 // Frames whose payload is never used are not held: a first frame of another type than start is

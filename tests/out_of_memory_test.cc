@@ -58,7 +58,8 @@ TEST(OutOfMemory, RunningOutOfAddressSpaceNeverAbortsACommand) {
     std::set<std::string> codes;
   };
   const std::vector<Case> cases = {
-      {{"decode", dir / "tone.wav"}, {"decode_failed", "decode_unsupported"}},
+      // Memory that cannot be had never makes a good file unsupported.
+      {{"decode", dir / "tone.wav"}, {"decode_failed"}},
       {{"probe"}, {"probe_failed"}},
   };
   const long floor = programFloorKib();

@@ -267,27 +267,32 @@ TEST(Signals, ServeOnTheRealRecognizerGivesTheLastFinalThenDone) {
   }
 }
 
-// decode ends with the samples written so far (whole samples), then its error line.
+// decode ends with the samples written so far (whole samples), then its error line; where no
+// thread can be had, for the signal's watch either, the same.
 TEST(Signals, DecodeEndsWithTheSamplesSoFarThenItsErrorLine) {
   const std::string sample =
       std::string(QUILLMOR_SOURCE_DIR) + "/samples/sense-and-sensibility.ogg";
-  for (const auto& [signal, name] : kSignals) {
-    SCOPED_TRACE(name);
-    // Its samples fill the pipe and it waits for this reader, which signals once it has some.
-    RunResult run = runAndSignal(
-        QUILLMOR_BINARY, {"decode", sample}, {}, "",
-        [](const std::string& out) { return out.size() >= 4096; }, signal);
-    ASSERT_TRUE(run.signalSent);
-    EXPECT_TRUE(run.exitedNormally) << "signal " << run.signal;
-    EXPECT_EQ(run.status, 1);
-    const std::string line = errorLine("decode_failed", "收到 " + name + "，解码已中止");
-    ASSERT_GT(run.out.size(), line.size());
-    std::size_t samples = run.out.size() - line.size();
-    EXPECT_EQ(run.out.substr(samples), line);
-    EXPECT_EQ(samples % 2, 0u);
-    EXPECT_LT(samples, 29u * 32000) << "decode ended before the signal";
-    EXPECT_LT(run.secondsAfterSignal, kEndsWithinSeconds);
-  }
+  std::vector<std::vector<std::pair<std::string, std::string>>> environments = {{}};
+  // The sanitizer runtime must come first: nothing is preloaded there.
+  if (!kSanitizedBuild) environments.push_back({{"LD_PRELOAD", QUILLMOR_THREAD_REFUSER}});
+  for (const auto& env : environments)
+    for (const auto& [signal, name] : kSignals) {
+      SCOPED_TRACE(name + (env.empty() ? "" : " without threads"));
+      // Its samples fill the pipe and it waits for this reader, which signals once it has some.
+      RunResult run = runAndSignal(
+          QUILLMOR_BINARY, {"decode", sample}, env, "",
+          [](const std::string& out) { return out.size() >= 4096; }, signal);
+      ASSERT_TRUE(run.signalSent);
+      EXPECT_TRUE(run.exitedNormally) << "signal " << run.signal;
+      EXPECT_EQ(run.status, 1);
+      const std::string line = errorLine("decode_failed", "收到 " + name + "，解码已中止");
+      ASSERT_GT(run.out.size(), line.size());
+      std::size_t samples = run.out.size() - line.size();
+      EXPECT_EQ(run.out.substr(samples), line);
+      EXPECT_EQ(samples % 2, 0u);
+      EXPECT_LT(samples, 29u * 32000) << "decode ended before the signal";
+      EXPECT_LT(run.secondsAfterSignal, kEndsWithinSeconds);
+    }
 }
 
 // probe with SIGTERM or SIGINT sent at every moment of its run, before its line, while it is

@@ -74,7 +74,8 @@ void runCommand(const std::function<std::unique_ptr<SpeechEngine>()>& makeEngine
   if (command == "decode") {
     if (args.size() <= 2) fail("usage", "decode 需要一个文件路径");
     runGuarded(kDecodeFailed, [] {
-      TerminationWatch watch(endWithErrorLine(kDecodeFailed, "解码已中止"));
+      // Without a thread for the watch, decode takes the signal between blocks of samples.
+      TerminationWatch watch(endWithErrorLine(kDecodeFailed, "解码已中止"), WatchThread::optional);
       decode(args[2]);
     });
     exitNow(0);

@@ -13,11 +13,9 @@ void decode(const std::string& path) {
   // The host is little-endian, so the samples are already in wire order. A write that fails
   // ends the process inside writeAllOrExit. Under stdoutLock, so that an error line written by
   // another thread (at SIGTERM) never cuts a block of samples. Once a signal has come, no block
-  // follows: the watch's thread ends the process with the error line.
+  // follows: the watch ends the process with the error line (on this thread where it has none).
   const PcmSink toStdout = [](std::span<const std::int16_t> samples) {
-    if (terminationUnderway()) {
-      for (;;) pause();
-    }
+    if (terminationUnderway()) awaitTermination();
     std::lock_guard lock(stdoutLock);
     writeAllOrExit(STDOUT_FILENO, samples.data(), samples.size_bytes());
     return Status::ok();

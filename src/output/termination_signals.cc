@@ -30,6 +30,9 @@ sigset_t terminationSet() {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// The watch that has no thread of its own, if any.
+std::atomic<TerminationWatch*> threadlessWatch{nullptr};
+
 }  // namespace
 
 void blockTerminationSignals() {
@@ -38,21 +41,44 @@ void blockTerminationSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminationWatch::TerminationWatch(std::function<void(int)> handler)
+TerminationWatch::TerminationWatch(std::function<void(int)> handler, WatchThread thread)
     : handler_(std::move(handler)) {
   sigset_t set = terminationSet();
   signals_ = FileDescriptor(signalfd(-1, &set, SFD_CLOEXEC));
   if (!signals_.valid()) throwErrno("signalfd");
   stop_ = FileDescriptor(eventfd(0, EFD_CLOEXEC));
   if (!stop_.valid()) throwErrno("eventfd");
-  thread_ = std::thread([this] { run(); });
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    if (thread == WatchThread::required) throw;
+    threadlessWatch.store(this);
+  }
 }
 
 TerminationWatch::~TerminationWatch() {
+  if (!thread_.joinable()) {
+    threadlessWatch.store(nullptr);
+    return;
+  }
   std::uint64_t one = 1;
   while (write(stop_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
   thread_.join();
+}
+
+void awaitTermination() {
+  if (TerminationWatch* watch = threadlessWatch.load()) {
+    // The signal is pending, so the read returns it at once; when the process is ending by
+    // another thread's last line instead, the read waits until it has ended.
+    signalfd_siginfo info;
+    ssize_t n;
+    do {
+      n = read(watch->signals_.get(), &info, sizeof info);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(sizeof info)) watch->handler_(static_cast<int>(info.ssi_signo));
+  }
+  for (;;) pause();
 }
 
 void TerminationWatch::run() {

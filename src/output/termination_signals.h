@@ -27,11 +27,23 @@ inline constexpr int kWakeSignal = SIGURG;
 // Blocks SIGTERM, SIGINT and kWakeSignal in the calling thread.
 void blockTerminationSignals();
 
+[[noreturn]] void awaitTermination();  // below
+
+// Whether a watch whose thread cannot be started is a failure.
+enum class WatchThread {
+  required,  // the constructor throws
+  // The watch goes on without a thread: a signal is taken, and the handler run, by the thread
+  // that calls awaitTermination once it has found terminationUnderway().
+  optional,
+};
+
 class TerminationWatch {
  public:
   // Starts the thread; `handler` runs on it with the signal's number, one call at a time.
-  // Throws std::system_error when the watch cannot be set up.
-  explicit TerminationWatch(std::function<void(int signal)> handler);
+  // Throws std::system_error when the watch cannot be set up (with WatchThread::optional, its
+  // thread not starting is no failure). At most one watch without a thread exists at a time.
+  explicit TerminationWatch(std::function<void(int signal)> handler,
+                            WatchThread thread = WatchThread::required);
   // Stops the thread and joins it; a handler that is running is waited for.
   ~TerminationWatch();
   TerminationWatch(const TerminationWatch&) = delete;
@@ -39,6 +51,7 @@ class TerminationWatch {
 
  private:
   void run();
+  friend void awaitTermination();
 
   std::function<void(int)> handler_;
   FileDescriptor signals_;  // signalfd of SIGTERM and SIGINT
@@ -57,6 +70,11 @@ class TerminationWatch {
 // signal's error line follows the blocks written before the signal however late the watch's
 // thread runs. Thread-safe; one system call.
 bool terminationUnderway();
+
+// For a thread that has found terminationUnderway(): never returns. The watch's thread ends the
+// process; where the watch has no thread, this one takes the signal and runs the watch's handler
+// (which ends the process) itself.
+[[noreturn]] void awaitTermination();
 
 // Makes the reading thread `reader`, blocked in a read of `fd` or about to read it, read the end
 // of input instead: `fd` is replaced by /dev/null and the thread is sent kWakeSignal, whose

@@ -28,15 +28,14 @@ std::optional<std::uint32_t> convertedCapacity(double analyzerRate, std::uint32_
 inline constexpr double kMostAudioWaitingSeconds = 30;
 
 // Reads frames from `fd` until an end frame or the end of input, hands every audio frame to the
-// analyzer through `input` (never reading a frame while more than kMostAudioWaitingSeconds of
-// audio waits in it; the payloads of other frames, the end frame's included, are read and
-// dropped in chunks of 64 KiB, never held whole), then finishes the input, waits for
-// finalisation and for the result task, and writes "done". Audio of another format than the
-// analyzer's is converted by a converter of the converter module, made before the first frame is
-// read. A failing finalisation, or a converter module that cannot be loaded, ends the process
-// through fail()
-// ("recognition_failed"); any other failure (memory for a frame, for one) is thrown to the
-// caller.
+// analyzer through `input` in slices of 64 KiB of the frame's bytes at most (never reading a
+// frame, or handing on a slice, while more than kMostAudioWaitingSeconds of audio waits in it;
+// the payloads of other frames, the end frame's included, are read and dropped in chunks of
+// 64 KiB, never held whole), then finishes the input, waits for finalisation and for the result
+// task, and writes "done". Audio of another format than the analyzer's is converted by one
+// converter, made before the first frame is read; a slice that cannot be converted is dropped.
+// A failing finalisation ends the process through fail() ("recognition_failed"); any other
+// failure (memory for a frame or its conversion, for one) is thrown to the caller.
 void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& analyzerFormat,
                  SpeechAnalyzer& analyzer, AnalyzerInputSequence& input, ResultTask& resultTask);
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iomanip>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -49,6 +50,7 @@ struct Scenario {
   std::vector<ScriptedResult> results;
   std::optional<ResultFailure> failResults;
   std::string recordPath;
+  bool sampleDigest = false;
 };
 
 AssetInventoryStatus parseStatus(const std::string& word) {
@@ -158,13 +160,14 @@ Scenario parseScenario(const json& value) {
                                                                                   "failure"))};
   }
   scenario.recordPath = value.value("record", std::string());
+  scenario.sampleDigest = value.value("sampleDigest", false);
   return scenario;
 }
 
 // What the engine was asked and given, shared by the engine, its analyzers and their workers.
 class Recorder {
  public:
-  explicit Recorder(std::string path) : path_(std::move(path)) {
+  Recorder(std::string path, bool digest) : path_(std::move(path)), digest_(digest) {
     record_ = {{"calls", json::array()},
                {"transcriber", nullptr},
                {"preparedFormat", nullptr},
@@ -201,10 +204,24 @@ class Recorder {
     const std::int16_t* const* channels = path_.empty() ? nullptr : buffer.int16ChannelData();
     if (channels) {
       json& samples = record_["samples"];
+      const std::uint32_t step =
+          buffer.format().isInterleaved() ? buffer.format().channelCount() : 1;
       for (std::uint32_t i = 0; i < buffer.frameLength(); ++i) {
-        samples.push_back(
-            channels[0]
-                    [i * (buffer.format().isInterleaved() ? buffer.format().channelCount() : 1)]);
+        const std::int16_t sample = channels[0][i * step];
+        if (!digest_) {
+          samples.push_back(sample);
+          continue;
+        }
+        for (int byte = 0; byte < 2; ++byte) {
+          sampleHash_ =
+              (sampleHash_ ^ ((static_cast<std::uint16_t>(sample) >> (8 * byte)) & 0xFF)) *
+              0x100000001b3ULL;
+        }
+      }
+      if (digest_) {
+        std::ostringstream hex;
+        hex << std::hex << std::setw(16) << std::setfill('0') << sampleHash_;
+        record_["sampleDigest"] = hex.str();
       }
     }
   }
@@ -231,13 +248,16 @@ class Recorder {
   }
 
   const std::string path_;
+  const bool digest_;
   Mutex mutex_;
   json record_ GUARDED_BY(mutex_);
+  std::uint64_t sampleHash_ GUARDED_BY(mutex_) = 0xcbf29ce484222325ULL;  // FNV-1a, 64 bits
 };
 
 // What the engine's objects share: the scenario (read only, except statuses) and the record.
 struct Script {
-  explicit Script(Scenario s) : scenario(std::move(s)), recorder(scenario.recordPath) {}
+  explicit Script(Scenario s)
+      : scenario(std::move(s)), recorder(scenario.recordPath, scenario.sampleDigest) {}
 
   Operation operation(const std::string& name) const {
     auto found = scenario.operations.find(name);

@@ -44,8 +44,9 @@
 //                                           // input ends are delivered at finalisation.
 //     "failResults": {"afterResults": 1,    // the results sequence fails with this description
 //                     "description": "..."},// once that many results were delivered
-//     "record": "/path/record.json"         // where the engine writes what it received
-//   }
+//     "record": "/path/record.json",        // where the engine writes what it received
+//     "sampleDigest": false                 // true: the record has the samples' digest, not
+//   }                                       // the samples (for hours of audio)
 //
 // The record, rewritten after every engine operation and at the end of the input:
 //   {"calls": ["isAvailable", "status zh-CN", "status en-US", "assetInstallationRequest en-US",
@@ -55,7 +56,9 @@
 //    "preparedFormat": {format} or null,
 //    "buffers": 3, "frames": 4800,          // inputs received and their total frame length
 //    "formats": [{format}, ...],            // the distinct buffer formats, in order of arrival
-//    "samples": [...]}                      // channel 0 of every int16 buffer, concatenated
+//    "samples": [...],                      // channel 0 of every int16 buffer, concatenated
+//    "sampleDigest": "0123456789abcdef"}    // with "sampleDigest": FNV-1a (64 bits, hex) of
+//                                           // those samples' little-endian bytes; no samples
 //
 // Thread safety: as SpeechEngine; the record is shared between the engine, its analyzers and
 // their worker threads under a lock.

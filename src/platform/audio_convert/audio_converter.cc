@@ -53,24 +53,32 @@ AVAudioConverter::AVAudioConverter(std::unique_ptr<State> state) : state_(std::m
 AVAudioConverter::~AVAudioConverter() = default;
 
 std::unique_ptr<AVAudioConverter> AVAudioConverter::make(const AVAudioFormat& from,
-                                                         const AVAudioFormat& to) {
+                                                         const AVAudioFormat& to, Status* failure) {
   silenceAVLog();
+  auto unsupported = [failure] {
+    if (failure) *failure = Status::unsupported("the conversion is not supported");
+    return nullptr;
+  };
   std::optional<AVSampleFormat> inFormat = sampleFormatOf(from);
   std::optional<AVSampleFormat> outFormat = sampleFormatOf(to);
-  if (!inFormat || !outFormat) return nullptr;
+  if (!inFormat || !outFormat) return unsupported();
   if (!isSupportedSampleRate(from.sampleRate()) || !isSupportedSampleRate(to.sampleRate())) {
-    return nullptr;
+    return unsupported();
   }
   const int inChannels = static_cast<int>(from.channelCount());
   const int outChannels = static_cast<int>(to.channelCount());
-  if (inChannels != outChannels && outChannels != 1 && inChannels != 1) return nullptr;
+  if (inChannels != outChannels && outChannels != 1 && inChannels != 1) return unsupported();
 
   const ChannelLayout inLayout = ChannelLayout::defaultFor(inChannels);
   const ChannelLayout outLayout = ChannelLayout::defaultFor(outChannels);
   StatusOr<SwrContextPtr> swr = makeResampler(
       {inLayout.get(), *inFormat, static_cast<int>(from.sampleRate())},
       {outLayout.get(), *outFormat, static_cast<int>(to.sampleRate())}, ChannelMix::mean);
-  if (!swr) return nullptr;
+  if (!swr && swr.status().code() == StatusCode::noMemory) {
+    if (failure) *failure = swr.status();
+    return nullptr;
+  }
+  if (!swr) return unsupported();
   return std::unique_ptr<AVAudioConverter>(
       new AVAudioConverter(std::make_unique<State>(from, to, std::move(*swr))));
 }

@@ -40,8 +40,10 @@ enum class AVAudioConverterOutputStatus {
 
 class AVAudioConverter {
  public:
-  // initFromFormat:toFormat:. Nothing when the conversion is not supported (see above).
-  static std::unique_ptr<AVAudioConverter> make(const AVAudioFormat& from, const AVAudioFormat& to);
+  // initFromFormat:toFormat:. Nothing when the conversion is not supported (see above) or its
+  // memory cannot be had; `failure`, when given, then says which (code unsupported or noMemory).
+  static std::unique_ptr<AVAudioConverter> make(const AVAudioFormat& from, const AVAudioFormat& to,
+                                                Status* failure = nullptr);
 
   AVAudioConverter(const AVAudioConverter&) = delete;
   AVAudioConverter& operator=(const AVAudioConverter&) = delete;

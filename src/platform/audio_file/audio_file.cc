@@ -31,6 +31,7 @@ struct AVAudioFile::Decoder {
   FrameConverter converter;
   SampleQueue queue;
   std::thread thread;
+  bool decodesOnReads = false;  // no thread could be had: each read decodes what it takes
 
   // The frame in reader.frame() into the queue. 0; AVERROR_EXIT when the reader left; another
   // AVERROR for a frame that cannot be used.
@@ -46,31 +47,42 @@ struct AVAudioFile::Decoder {
     return rc < 0 ? rc : queue.push(samples.planes, samples.frames);
   }
 
-  // Decodes to the end of the stream, a fatal error, or until the reader leaves.
-  void decodeAll() {
-    while (true) {
-      int rc = reader.next();
-      if (rc < 0) {
-        finish(rc == AVERROR_EOF ? Status::ok() : avError("cannot read the audio", rc));
-        return;
-      }
-      rc = append();
-      av_frame_unref(&reader.frame());
-      if (rc == AVERROR_EXIT) return;
-      if (rc == 0) {
-        reader.resetFailures();
-      } else if (rc == AVERROR(ENOMEM) || reader.countFailure()) {
-        finish(avError("cannot decode the audio", rc));
-        return;
-      }
+  // Decodes the next frame into the queue. False once the stream has ended (at its end or a
+  // fatal error) or the reader has left.
+  bool decodeOne() {
+    int rc = reader.next();
+    if (rc < 0) {
+      finish(rc == AVERROR_EOF ? Status::ok() : avError("cannot read the audio", rc));
+      return false;
     }
+    rc = append();
+    av_frame_unref(&reader.frame());
+    if (rc == AVERROR_EXIT) return false;
+    if (rc == 0) {
+      reader.resetFailures();
+    } else if (rc == AVERROR(ENOMEM) || reader.countFailure()) {
+      finish(avError("cannot decode the audio", rc));
+      return false;
+    }
+    return true;
   }
 
   // The decoding thread's body: no exception leaves it. Only memory can fail by an exception,
   // and reporting it must not need any more.
   void run() noexcept {
     try {
-      decodeAll();
+      while (decodeOne()) {
+      }
+    } catch (...) {
+      queue.endOutOfMemory();
+    }
+  }
+
+  // Without a thread: decodes on the caller's, until the queue holds `frames` or has ended.
+  void decodeFor(int frames) noexcept {
+    try {
+      while (queue.wants(frames) && decodeOne()) {
+      }
     } catch (...) {
       queue.endOutOfMemory();
     }
@@ -198,7 +210,9 @@ StatusOr<std::unique_ptr<AVAudioFile>> AVAudioFile::openForReading(const std::st
     try {
       d->thread = std::thread([d] { d->run(); });
     } catch (const std::system_error&) {
-      return Status::error("cannot open the audio decoder: no thread for decoding");
+      // No thread can be had: the reads decode, on the reader's thread, the same frames.
+      d->queue.unbound();
+      d->decodesOnReads = true;
     }
   }
   return std::unique_ptr<AVAudioFile>(new AVAudioFile(std::move(decoder), *format));
@@ -210,6 +224,7 @@ Status AVAudioFile::read(AVAudioPCMBuffer& buffer, std::uint32_t frameCount) {
     return Status::error("the buffer is not in the file's processing format");
   }
   const std::uint32_t limit = std::min({frameCount, buffer.frameCapacity(), 1u << 30});
+  if (decoder_->decodesOnReads) decoder_->decodeFor(static_cast<int>(limit));
   std::vector<void*> planes(buffer.planeCount());
   for (std::uint32_t i = 0; i < buffer.planeCount(); ++i) planes[i] = buffer.planeBytes(i);
   StatusOr<int> got = decoder_->queue.pop(planes.data(), static_cast<int>(limit));

@@ -13,7 +13,8 @@
 // Not thread-safe: one file is used by one thread at a time. Inside, a thread of the file's own
 // decodes ahead of the reads (at most about a megabyte of samples); it is stopped and joined
 // when the file is destroyed, and a decoding failure reaches the reader as read's failure once
-// the frames decoded before it have been read.
+// the frames decoded before it have been read. Where that thread cannot be started, each read
+// decodes what it takes on the reader's thread instead: the same samples, and the same failures.
 #pragma once
 
 #include <cstdint>

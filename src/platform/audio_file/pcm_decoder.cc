@@ -30,19 +30,22 @@ struct DecodePipeline {
 };
 
 Status openPipeline(const std::string& path, DecodePipeline& p) {
-  StatusOr<std::unique_ptr<AVAudioFile>> file =  // The target is mono: mixing as the samples leave
-                                                 // the decoder halves what the queue, the
-      // buffers and the resampler carry; the mean is the converter's own rule for one channel.
+  // The target is mono: mixing as the samples leave the decoder halves what the queue, the
+  // buffers and the resampler carry; the mean is the converter's own rule for one channel.
+  StatusOr<std::unique_ptr<AVAudioFile>> file =
       AVAudioFile::openForReading(path, AVAudioFileChannels::meanMono);
+  // Memory that cannot be had while opening says nothing of the file.
+  if (!file && file.status().code() == StatusCode::noMemory) return file.status();
   if (!file) return Status::unreadable(file.status().description());
   p.file = std::move(file).value();
   const AVAudioFormat target =
       *AVAudioFormat::make(AVAudioCommonFormat::pcmFormatInt16, kDecodeTargetRate, 1, true);
   const AVAudioFormat& source = p.file->processingFormat();
-  p.converter = AVAudioConverter::make(source, target);
+  Status noConverter;
+  p.converter = AVAudioConverter::make(source, target, &noConverter);
   const Status unsupported = Status::unsupported("no conversion to 16 kHz 16-bit mono");
-  if (!p.converter) return unsupported;
   const Status noMemory = Status::noMemory("out of memory for the audio buffers");
+  if (!p.converter) return noConverter.code() == StatusCode::noMemory ? noMemory : unsupported;
   p.input = AVAudioPCMBuffer::make(source, kDecodeInputChunkFrames);
   if (!p.input) return noMemory;
   // The file refuses absurd rates on opening; an unrepresentable capacity is refused here too

@@ -40,8 +40,8 @@ std::optional<std::uint32_t> decodeOutputCapacity(double sourceRate);
 // (decoder_module.h). Nothing reaches the sink unless the file opened and both buffers were made.
 // Fails with code unreadable when the file cannot be opened as audio (the message says why),
 // unsupported when there is no conversion from its format to the target or no output capacity,
-// noMemory when a buffer cannot be had, and failed with the error of a conversion call or the
-// sink's own message when either fails.
+// noMemory when memory to open it or for a buffer cannot be had, and failed with the error of a
+// conversion call or the sink's own message when either fails.
 Status decodePcm(const std::string& path, const PcmSink& sink);
 
 }  // namespace quillmor_speech

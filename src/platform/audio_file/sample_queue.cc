@@ -21,7 +21,8 @@ SampleQueue::SampleQueue(AVSampleFormat format, int channels)
 
 int SampleQueue::push(const std::uint8_t* const* planes, int frames) {
   MutexLock lock(mutex_);
-  while (!closed_ && av_audio_fifo_size(fifo_.get()) >= std::max(2 * batchFrames_, wanted_)) {
+  while (!closed_ && !unbounded_ &&
+         av_audio_fifo_size(fifo_.get()) >= std::max(2 * batchFrames_, wanted_)) {
     changed_.wait(mutex_);
   }
   if (closed_) return AVERROR_EXIT;
@@ -71,6 +72,16 @@ void SampleQueue::close() {
   MutexLock lock(mutex_);
   closed_ = true;
   changed_.notifyAll();
+}
+
+void SampleQueue::unbound() {
+  MutexLock lock(mutex_);
+  unbounded_ = true;
+}
+
+bool SampleQueue::wants(int frames) {
+  MutexLock lock(mutex_);
+  return !ended_ && av_audio_fifo_size(fifo_.get()) < frames;
 }
 
 }  // namespace quillmor_speech

@@ -2,7 +2,8 @@
 // it: a FIFO of samples in the processing format with a bound, the end of the stream and the
 // status that ended it.
 //
-// Thread-safe: one producer (push, end) and one consumer (pop, close) at a time.
+// Thread-safe: one producer (push, end) and one consumer (pop, close) at a time, on two threads
+// or, once unbound(), on one.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,13 @@ class SampleQueue {
   // The consumer leaves: a waiting or later push returns AVERROR_EXIT.
   void close() EXCLUDES(mutex_);
 
+  // From now on push never waits, for a producer on the consumer's own thread: it pushes only
+  // while wants() the frames it is about to pop, so the queue holds those and one frame more.
+  void unbound() EXCLUDES(mutex_);
+
+  // True while the stream has not ended and holds fewer than `frames` frames.
+  bool wants(int frames) EXCLUDES(mutex_);
+
  private:
   const int batchFrames_;  // half the read-ahead, in frames
   Mutex mutex_;
@@ -54,6 +62,7 @@ class SampleQueue {
   int wanted_ GUARDED_BY(mutex_) = 0;                // frames the consumer waits for
   bool ended_ GUARDED_BY(mutex_) = false;
   bool closed_ GUARDED_BY(mutex_) = false;
+  bool unbounded_ GUARDED_BY(mutex_) = false;
   Status endStatus_ GUARDED_BY(mutex_);
   bool outOfMemory_ GUARDED_BY(mutex_) = false;  // ended by endOutOfMemory
 };
