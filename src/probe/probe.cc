@@ -7,6 +7,7 @@
 #include <string>
 
 #include "output/output.h"
+#include "platform/base/known_locales.h"
 #include "platform/base/regular_file.h"
 
 namespace quillmor_speech {
@@ -73,9 +74,10 @@ void probe(SpeechEngine& engine) {
   }
   event["supported"] = true;
   std::map<std::string, std::string> locales;
-  for (const char* identifier : {"zh-CN", "en-US"}) {
-    SpeechTranscriber transcriber(identifier, {}, {}, {});
-    locales[identifier] = statusWord(engine.status(transcriber));
+  for (const KnownLocale& known : kKnownLocales) {
+    if (known.probe == ProbeListing::notListed) continue;
+    SpeechTranscriber transcriber(std::string(known.identifier), {}, {}, {});
+    locales[std::string(known.identifier)] = statusWord(engine.status(transcriber));
   }
   event["locales"] = locales;
   emitClosingEvent(event);

@@ -73,6 +73,17 @@ bool isCapitalised(const std::string& text) {
   return !text.empty() && text[0] >= 'A' && text[0] <= 'Z';
 }
 
+// The words in lower case, the form the rules below read; returns them as spoken, for the
+// question test.
+std::vector<std::string> lowerCased(std::vector<WrittenWord>& words) {
+  std::vector<std::string> spoken;
+  for (WrittenWord& word : words) {
+    word.text = lowerAscii(word.text);
+    spoken.push_back(word.text);
+  }
+  return spoken;
+}
+
 // The words with each number phrase written as one; a clause pause ends a phrase.
 std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
   std::vector<NumberPhrase> phrases;
@@ -100,7 +111,94 @@ std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
   return written;
 }
 
+// What a word is to the case rules, decided alone and then in its company.
 enum class Role { word, title, spokenTitle, name, maybeName, unlisted };
+
+// Case, alone: the pronoun I capitalised and a title written as one; a name the list has only
+// with capitals written so, one it has both ways left to its company (maybeName), and a word the
+// list lacks marked unlisted.
+Role roleAlone(WrittenWord& word, const WordCase& names) {
+  if (word.number) return Role::word;
+  if (among(kPronouns, word.text)) {
+    capitaliseFirst(word.text);
+    return Role::word;
+  }
+  const auto title = std::find_if(kTitles.begin(), kTitles.end(),
+                                  [&](const Title& t) { return t.spoken == word.text; });
+  if (title != kTitles.end()) {
+    word.text = title->written;
+    return Role::title;
+  }
+  if (std::any_of(kSpokenTitles.begin(), kSpokenTitles.end(),
+                  [&](const Title& t) { return t.spoken == word.text; })) {
+    return Role::spokenTitle;
+  }
+  if (auto form = names.find(word.text)) {
+    if (form->alsoLowerCase) return Role::maybeName;
+    word.text = form->written;
+    return Role::name;
+  }
+  const bool haveList = names.size() > 0;
+  return haveList && !names.hasLowerCase(word.text) ? Role::unlisted : Role::word;
+}
+
+// Case, in company: a word the list has both ways is a name next to a title or a name (when the
+// listed form is a name's), and a word the list lacks is one after a title or a name.
+void namesInCompany(std::vector<WrittenWord>& words, std::vector<Role>& roles,
+                    const WordCase& names) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    // A possessive name ("John's bill") is no name's company.
+    const bool afterName =
+        i > 0 && (roles[i - 1] == Role::title || roles[i - 1] == Role::spokenTitle ||
+                  (roles[i - 1] == Role::name && !words[i - 1].text.ends_with("'s")));
+    const bool beforeName = i + 1 < words.size() && roles[i + 1] == Role::name;
+    if (roles[i] == Role::maybeName && (afterName || beforeName) &&
+        isTitleCase(names.find(words[i].text)->written)) {
+      words[i].text = names.find(words[i].text)->written;
+      roles[i] = Role::name;
+    } else if (roles[i] == Role::unlisted && afterName) {
+      capitaliseFirst(words[i].text);
+      roles[i] = Role::name;
+    }
+  }
+}
+
+// "mister" and "missus" abbreviated before a capitalised word: "Mr.", "Mrs.".
+void abbreviateSpokenTitles(std::vector<WrittenWord>& words, std::vector<Role>& roles) {
+  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+    if (roles[i] != Role::spokenTitle || !isCapitalised(words[i + 1].text)) continue;
+    words[i].text = std::find_if(kSpokenTitles.begin(), kSpokenTitles.end(), [&](const Title& t) {
+                      return t.spoken == words[i].text;
+                    })->written;
+    roles[i] = Role::title;
+  }
+}
+
+// A comma at each clause pause, but after a title or a word that cannot end a clause.
+void commasAtPauses(std::vector<WrittenWord>& words, const std::vector<Role>& roles) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    WrittenWord& before = words[i - 1];
+    if (pauseBefore(words, i) < kClausePauseSeconds || !before.after.empty() ||
+        roles[i - 1] == Role::title || among(kNoCommaAfter, lowerAscii(before.text))) {
+      continue;
+    }
+    before.after.push_back(',');
+  }
+}
+
+// A final's closing mark: "?" when the spoken words make a question, "." otherwise (none after a
+// word that ends with its own period).
+void closeFinal(std::vector<WrittenWord>& words, const std::vector<std::string>& spoken) {
+  if (words.empty()) return;
+  WrittenWord& last = words.back();
+  if (isEnglishQuestion(spoken)) {
+    last.after = "?";
+  } else if (last.text.back() != '.') {
+    last.after = ".";
+  } else {
+    last.after.clear();
+  }
+}
 
 }  // namespace
 
@@ -120,90 +218,16 @@ bool isEnglishQuestion(const std::vector<std::string>& words) {
 }
 
 void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase& names) {
-  std::vector<std::string> spoken;
-  for (WrittenWord& word : words) {
-    word.text = lowerAscii(word.text);
-    spoken.push_back(word.text);
-  }
+  const std::vector<std::string> spoken = lowerCased(words);
   words = withNumbers(words);
-
-  // Case: each word's role first, then the names decided in their company.
-  const bool haveList = names.size() > 0;
-  std::vector<Role> roles(words.size(), Role::word);
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    WrittenWord& word = words[i];
-    if (word.number) continue;
-    if (among(kPronouns, word.text)) {
-      capitaliseFirst(word.text);
-      continue;
-    }
-    const auto title = std::find_if(kTitles.begin(), kTitles.end(),
-                                    [&](const Title& t) { return t.spoken == word.text; });
-    if (title != kTitles.end()) {
-      word.text = title->written;
-      roles[i] = Role::title;
-      continue;
-    }
-    if (std::any_of(kSpokenTitles.begin(), kSpokenTitles.end(),
-                    [&](const Title& t) { return t.spoken == word.text; })) {
-      roles[i] = Role::spokenTitle;
-      continue;
-    }
-    if (auto form = names.find(word.text)) {
-      if (!form->alsoLowerCase) {
-        word.text = form->written;
-        roles[i] = Role::name;
-      } else {
-        roles[i] = Role::maybeName;
-      }
-    } else if (haveList && !names.hasLowerCase(word.text)) {
-      roles[i] = Role::unlisted;
-    }
-  }
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    // A possessive name ("John's bill") is no name's company.
-    const bool afterName =
-        i > 0 && (roles[i - 1] == Role::title || roles[i - 1] == Role::spokenTitle ||
-                  (roles[i - 1] == Role::name && !words[i - 1].text.ends_with("'s")));
-    const bool beforeName = i + 1 < words.size() && roles[i + 1] == Role::name;
-    if (roles[i] == Role::maybeName && (afterName || beforeName) &&
-        isTitleCase(names.find(words[i].text)->written)) {
-      words[i].text = names.find(words[i].text)->written;
-      roles[i] = Role::name;
-    } else if (roles[i] == Role::unlisted && afterName) {
-      capitaliseFirst(words[i].text);
-      roles[i] = Role::name;
-    }
-  }
-  for (std::size_t i = 0; i + 1 < words.size(); ++i) {
-    if (roles[i] != Role::spokenTitle || !isCapitalised(words[i + 1].text)) continue;
-    words[i].text = std::find_if(kSpokenTitles.begin(), kSpokenTitles.end(), [&](const Title& t) {
-                      return t.spoken == words[i].text;
-                    })->written;
-    roles[i] = Role::title;
-  }
+  std::vector<Role> roles;
+  roles.reserve(words.size());
+  for (WrittenWord& word : words) roles.push_back(roleAlone(word, names));
+  namesInCompany(words, roles, names);
+  abbreviateSpokenTitles(words, roles);
   if (!words.empty()) capitaliseFirst(words[0].text);
-
-  // Commas at clause pauses.
-  for (std::size_t i = 1; i < words.size(); ++i) {
-    WrittenWord& before = words[i - 1];
-    if (pauseBefore(words, i) < kClausePauseSeconds || !before.after.empty() ||
-        roles[i - 1] == Role::title || among(kNoCommaAfter, lowerAscii(before.text))) {
-      continue;
-    }
-    before.after.push_back(',');
-  }
-
-  if (isFinal && !words.empty()) {
-    WrittenWord& last = words.back();
-    if (isEnglishQuestion(spoken)) {
-      last.after = "?";
-    } else if (last.text.back() != '.') {
-      last.after = ".";
-    } else {
-      last.after.clear();
-    }
-  }
+  commasAtPauses(words, roles);
+  if (isFinal) closeFinal(words, spoken);
 }
 
 }  // namespace quillmor_speech

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "platform/base/known_locales.h"
 #include "text/chinese_text.h"
 #include "text/english_text.h"
 #include "text/spacing.h"
@@ -11,18 +12,6 @@
 namespace quillmor_speech {
 
 namespace {
-
-// The locale's language is `language` ("en"), alone or before "-" or "_".
-bool hasLanguage(const std::string& locale, std::string_view language) {
-  if (locale.size() < language.size()) return false;
-  for (std::size_t i = 0; i < language.size(); ++i) {
-    char c = locale[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != language[i]) return false;
-  }
-  return locale.size() == language.size() || locale[language.size()] == '-' ||
-         locale[language.size()] == '_';
-}
 
 // The characters (code points) of UTF-8 text: a spoken word's weight.
 std::size_t characterCount(const std::string& text) {
@@ -44,12 +33,8 @@ void addMarks(std::vector<WrittenRun>& runs, bool& lastIsMarks, std::string text
 
 }  // namespace
 
-bool isEnglishLocale(const std::string& locale) { return hasLanguage(locale, "en"); }
-
-bool isChineseLocale(const std::string& locale) { return hasLanguage(locale, "zh"); }
-
 bool isSimplifiedChineseLocale(const std::string& locale) {
-  if (!isChineseLocale(locale)) return false;
+  if (textRulesOf(locale) != TextRules::chinese) return false;
   const std::string lower = lowerAscii(locale);
   if (lower.size() == 2) return true;
   const std::string region = lower.substr(3);
@@ -65,12 +50,18 @@ std::vector<WrittenRun> writeTranscript(const std::vector<SpokenWord>& spoken,
     words.push_back(WrittenWord{word.text, word.start, word.end, word.confidence,
                                 characterCount(word.text), "", false});
   }
-  if (isEnglishLocale(locale)) {
-    static const WordCase kNoNames;
-    writeEnglish(words, isFinal, aids.names != nullptr ? *aids.names : kNoNames);
-  } else if (isChineseLocale(locale)) {
-    writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr,
-                 aids.isWord);
+  switch (textRulesOf(locale)) {
+    case TextRules::english: {
+      static const WordCase kNoNames;
+      writeEnglish(words, isFinal, aids.names != nullptr ? *aids.names : kNoNames);
+      break;
+    }
+    case TextRules::chinese:
+      writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr,
+                   aids.isWord);
+      break;
+    case TextRules::joined:
+      break;
   }
   std::vector<WrittenRun> runs;
   bool lastIsMarks = false;
@@ -99,8 +90,16 @@ TranscriptWriter::TranscriptWriter(std::string locale, std::string wordListPath)
 std::shared_ptr<const TranscriptWriter::Aids> TranscriptWriter::load(const std::string& locale,
                                                                      const std::string& path) {
   auto aids = std::make_shared<Aids>();
-  if (isEnglishLocale(locale)) aids->names = WordCase::load(path);
-  if (isSimplifiedChineseLocale(locale)) aids->simplifier = ChineseSimplifier::make();
+  switch (textRulesOf(locale)) {
+    case TextRules::english:
+      aids->names = WordCase::load(path);
+      break;
+    case TextRules::chinese:
+      if (isSimplifiedChineseLocale(locale)) aids->simplifier = ChineseSimplifier::make();
+      break;
+    case TextRules::joined:
+      break;
+  }
   return aids;
 }
 

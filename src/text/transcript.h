@@ -1,7 +1,8 @@
 // How recognised words become the text of a transcription, each language written as it is
-// written: English with capitals, names, digits and punctuation (english_text.h), Chinese with
-// its punctuation, digits and simplified characters (chinese_text.h), every other language
-// with its words joined as its script joins them (spacing.h).
+// written, by the rules its row of the locale table names (platform/base/known_locales.h): English
+// with capitals, names, digits and punctuation (english_text.h), Chinese with its punctuation,
+// digits and simplified characters (chinese_text.h), every other language with its words joined as
+// its script joins them (spacing.h).
 //
 // The rules are pure functions of the words with their times, the locale, and two aids from
 // outside: the English word list (word_case.h) and ICU's Traditional-Simplified transliterator
@@ -50,10 +51,8 @@ struct WritingAids {
   const std::function<bool(const std::string&)>* isWord = nullptr;
 };
 
-// Which rules a locale ("en-US", "en_GB", "zh-CN", in any case) takes.
-bool isEnglishLocale(const std::string& locale);
-bool isChineseLocale(const std::string& locale);
-// Chinese written in simplified characters: zh-CN, zh-SG, zh-Hans and plain zh.
+// Chinese written in simplified characters: zh-CN, zh-SG, zh-Hans and plain zh (in any case,
+// "_" as "-"). Which rules a locale takes is its row's in platform/base/known_locales.h.
 bool isSimplifiedChineseLocale(const std::string& locale);
 
 // The runs of a transcription of the words, in order: each written word with its confidence,
