@@ -283,8 +283,9 @@ TEST(Serve, StdinEndingInsideAFrameEndsTheSessionNormally) {
 }
 
 TEST(Serve, ConvertsWhenTheAnalyzerWantsAnotherFormat) {
-  // 48 kHz host audio to a 16 kHz float analyzer: the same converter serves every frame, so the
-  // frame count is a third of the input's, within the resampler's hold-back.
+  // 48 kHz host audio to a 16 kHz float analyzer: the same converter serves every frame, and
+  // what the resampler holds back is handed on at the end, so the frame count is a third of the
+  // input's.
   json scenario = installed();
   scenario["format"] = {
       {"commonFormat", 1}, {"sampleRate", 16000}, {"channels", 1}, {"interleaved", false}};
@@ -299,8 +300,7 @@ TEST(Serve, ConvertsWhenTheAnalyzerWantsAnotherFormat) {
       scenario, startFrame({{"locale", "en-US"}, {"sampleRate", 48000}}) + audio + frameBytes(3));
   ASSERT_EQ(r.run.out, kDone);
   EXPECT_GT(r.record["buffers"].get<int>(), 40);
-  EXPECT_LE(r.record["frames"].get<int>(), 8000);
-  EXPECT_GT(r.record["frames"].get<int>(), 8000 - 200);
+  EXPECT_NEAR(r.record["frames"].get<int>(), 8000, 1);
   ASSERT_EQ(r.record["formats"].size(), 1u);
   EXPECT_EQ(r.record["formats"][0]["commonFormat"], 1);
 }

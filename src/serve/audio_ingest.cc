@@ -74,6 +74,28 @@ std::unique_ptr<AVAudioPCMBuffer> convertSlice(AVAudioConverter& converter,
   return output;
 }
 
+// What the converter still holds once the input has ended (the resampler's filter delay: the
+// last milliseconds of the session's audio), handed on like a slice. Throws std::bad_alloc as
+// convertSlice does.
+void yieldConverterTail(AVAudioConverter& converter, const AVAudioFormat& analyzerFormat,
+                        AnalyzerInputSequence& input) {
+  constexpr std::uint32_t kTailFrames = 4096;
+  for (;;) {
+    std::unique_ptr<AVAudioPCMBuffer> output = AVAudioPCMBuffer::make(analyzerFormat, kTailFrames);
+    if (!output) throw std::bad_alloc();
+    StatusOr<AVAudioConverterOutputStatus> converted = converter.convert(
+        *output, [](std::uint32_t, AVAudioConverterInputStatus& status) -> AVAudioPCMBuffer* {
+          status = AVAudioConverterInputStatus::endOfStream;
+          return nullptr;
+        });
+    if (!converted && converted.status().code() == StatusCode::noMemory) throw std::bad_alloc();
+    if (!converted || output->frameLength() == 0) return;
+    output->shrinkToFit();
+    input.yield(AnalyzerInput(std::move(output)));
+    if (*converted == AVAudioConverterOutputStatus::endOfStream) return;
+  }
+}
+
 }  // namespace
 
 void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& analyzerFormat,
@@ -119,6 +141,7 @@ void streamAudio(int fd, const AVAudioFormat& inputFormat, const AVAudioFormat& 
       }
     }
   }
+  if (converter) yieldConverterTail(*converter, analyzerFormat, input);
   input.finish();
   try {
     analyzer.finalizeAndFinishThroughEndOfInput();
