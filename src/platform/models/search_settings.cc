@@ -23,7 +23,7 @@ constexpr SettingKind kWhole = SettingKind::whole;
 // past the recognizer's own settings (its language weight, word insertion penalty, beams and
 // active models, pocketsphinx_engine.cc). Every setting that widens the search lets more words
 // end in each frame, and the search and the lattice the final words are read from grow with the
-// square of those: on 2 s of Mandarin, a language weight of 3 took 12 times the CPU of the
+// square of those: on 2 s of Mandarin, a language weight of 3 took 13 times the CPU of the
 // recognizer's 6.5, and one of 1 ran for minutes with its memory growing. Within these bounds the
 // widest search of an utterance of the longest kind (24 s) costs a few times its audio's length
 // in CPU, in the memory of an ordinary session.
