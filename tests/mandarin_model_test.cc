@@ -273,6 +273,53 @@ TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
   EXPECT_GE(recordings, 1);
 }
 
+// A model whose settings ask for the widest search they may (the lowest language weight, the
+// highest word insertion penalty, the widest beams, the most active models and Gaussians, no
+// lookahead, the flat search) is installed with them and recognises a few seconds of speech to
+// its finals and done: the search stays bounded (a hang, or memory without end, fails here).
+TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
+  if (!fs::exists(kArchive) || !fs::exists(kShared + "/audio/zh/mid.wav")) {
+    GTEST_SKIP() << "no Mandarin model or speech at " << kShared
+                 << " (the team's shared folder beside the source): nothing to test with";
+  }
+  Site site;
+  fs::create_directories(site.store);
+  fs::create_symlink(kArchive, site.served + "/zh-CN-ptm-8k.tar.gz");
+  ModelServer server(site.served);
+  const json entry = {{"name", "zh-CN-ptm-8k"},
+                      {"downloads",
+                       {{{"url", server.url("files", "zh-CN-ptm-8k.tar.gz")},
+                         {"format", "archive"},
+                         {"size", fs::file_size(kArchive)},
+                         {"sha256", sha256OfFile(kArchive)}}}},
+                      {"acousticModel", "acoustic-model"},
+                      {"dictionary", "zh_CN.dic"},
+                      {"languageModel", "zh_CN.lm.bin"},
+                      {"search",
+                       {{"languageWeight", 6.5},
+                        {"wordInsertionPenalty", 0.65},
+                        {"beam", 1e-48},
+                        {"wordBeam", 7e-29},
+                        {"phoneBeam", 1e-48},
+                        {"maxActiveModels", 3000},
+                        {"gaussiansPerCodebook", 16},
+                        {"lookaheadWindow", 0},
+                        {"flatSearch", true}}}};
+  writeFileBytes(site.store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+  const std::string pcm = ffmpegPcm({"-i", kShared + "/audio/zh/mid.wav"}, "[0:a]anull", 16000);
+  ASSERT_FALSE(pcm.empty());
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", site.dataHome}};
+  options.timeoutSeconds = 600;  // a hang, not a slow machine (sanitizer builds are slow)
+  const RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
+                                  startFrame({{"locale", "zh-CN"}, {"sampleRate", 16000}}) +
+                                      audioFrames(pcm, 16000) + frameBytes(3),
+                                  options);
+  const double seconds = static_cast<double>(pcm.size()) / (2 * 16000);
+  EXPECT_GE(codePoints(finalsOf(run, seconds)).size(), 5u) << run.out;
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
+}
+
 std::vector<ArchiveItem> withFeatureParameters(std::vector<ArchiveItem> items,
                                                const std::string& name, const std::string& added) {
   for (ArchiveItem& item : items) {

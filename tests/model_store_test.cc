@@ -222,14 +222,24 @@ TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbersAndSwitches) {
       {R"({"maxActiveModels":1500,"bestPathLanguageWeight":9.5,"languageWeight":8})",
        {{"-lw", 8, number}, {"-bestpathlw", 9.5, number}, {"-maxhmmpf", 1500, whole}},
        ""},
-      {R"({"beam":1e-100,"lookaheadWindow":0,"scoreDownsampling":4,"gaussiansPerCodebook":64})",
-       {{"-beam", 1e-100, number},
-        {"-topn", 64, whole},
+      {R"({"beam":1e-15,"lookaheadWindow":0,"scoreDownsampling":4,"gaussiansPerCodebook":16})",
+       {{"-beam", 1e-15, number},
+        {"-topn", 16, whole},
         {"-pl_window", 0, whole},
         {"-ds", 4, whole}},
        ""},
-      {R"({"wordInsertionPenalty":1,"maxWordsPerFrame":1.0})",
-       {{"-wip", 1, number}, {"-maxwpf", 1, whole}},
+      {R"({"wordInsertionPenalty":1e-20,"maxWordsPerFrame":1.0})",
+       {{"-wip", 1e-20, number}, {"-maxwpf", 1, whole}},
+       ""},
+      // The widest search the settings allow: the recognizer's own width.
+      {R"({"languageWeight":6.5,"wordInsertionPenalty":0.65,"beam":1e-48,"wordBeam":7e-29,)"
+       R"("phoneBeam":1e-48,"maxActiveModels":3000})",
+       {{"-lw", 6.5, number},
+        {"-wip", 0.65, number},
+        {"-beam", 1e-48, number},
+        {"-wbeam", 7e-29, number},
+        {"-pbeam", 1e-48, number},
+        {"-maxhmmpf", 3000, whole}},
        ""},
       {R"({"flatSearch":true,"maxActiveModels":1500})",
        {{"-maxhmmpf", 1500, whole}, {"-fwdflat", 1, flag}},
@@ -242,22 +252,48 @@ TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbersAndSwitches) {
       {R"({"-lw":8})", {}, R"(: "search" has no setting "-lw")"},
       {R"({"languageWeight":"8"})",
        {},
-       R"(: "search" setting "languageWeight" must be a number between 1 and 40)"},
+       R"(: "search" setting "languageWeight" must be a number between 6.5 and 40)"},
       {R"({"languageWeight":0.5})",
        {},
-       R"(: "search" setting "languageWeight" must be a number between 1 and 40)"},
+       R"(: "search" setting "languageWeight" must be a number between 6.5 and 40)"},
+      // Settings that would widen the search past the recognizer's own: each lets more words
+      // end in a frame, and the session's time and memory grow without bound.
+      {R"({"languageWeight":6.4})",
+       {},
+       R"(: "search" setting "languageWeight" must be a number between 6.5 and 40)"},
+      {R"({"languageWeight":1,"wordInsertionPenalty":1})",
+       {},
+       R"(: "search" setting "languageWeight" must be a number between 6.5 and 40)"},
+      {R"({"wordInsertionPenalty":1})",
+       {},
+       R"(: "search" setting "wordInsertionPenalty" must be a number between 1e-20 and 0.65)"},
+      {R"({"wordBeam":1e-30})",
+       {},
+       R"(: "search" setting "wordBeam" must be a number between 7e-29 and 1e-05)"},
+      {R"({"phoneBeam":1e-100})",
+       {},
+       R"(: "search" setting "phoneBeam" must be a number between 1e-48 and 1e-05)"},
+      {R"({"beam":1e-100})",
+       {},
+       R"(: "search" setting "beam" must be a number between 1e-48 and 1e-15)"},
+      {R"({"maxActiveModels":3001})",
+       {},
+       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 3000)"},
+      {R"({"gaussiansPerCodebook":64})",
+       {},
+       R"(: "search" setting "gaussiansPerCodebook" must be a whole number between 1 and 16)"},
       {R"({"bestPathLanguageWeight":true})",
        {},
        R"(: "search" setting "bestPathLanguageWeight" must be a number between 1 and 40)"},
       {R"({"beam":1e-10})",
        {},
-       R"(: "search" setting "beam" must be a number between 1e-100 and 1e-15)"},
+       R"(: "search" setting "beam" must be a number between 1e-48 and 1e-15)"},
       {R"({"maxActiveModels":1500.5})",
        {},
-       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 100000)"},
+       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 3000)"},
       {R"({"maxActiveModels":-1})",
        {},
-       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 100000)"},
+       R"(: "search" setting "maxActiveModels" must be a whole number between 100 and 3000)"},
       {R"({"scoreDownsampling":1e300})",
        {},
        R"(: "search" setting "scoreDownsampling" must be a whole number between 1 and 4)"},
@@ -297,6 +333,8 @@ TEST_F(ModelStoreTest, BrokenCatalogueOffersNothingAndTheRequestSaysWhy) {
       {R"({"models":{"en-GB":{"name":"x","downloads":[{"url":"http://h/a","format":"file"}],)"
        R"("acousticModel":"a","dictionary":"d","languageModel":"l"}}})",
        "\"path\" must be a non-empty text"},
+      {withSetting(R"("search":{"languageWeight":1,"wordInsertionPenalty":1})"),
+       "\"search\" setting \"languageWeight\" must be a number between 6.5 and 40"},
       {withSetting(R"("lowSpeedLimit":0)"), "\"lowSpeedLimit\" must be between 1 and 104857600"},
       {withSetting(R"("lowSpeedLimit":104857601)"),
        "\"lowSpeedLimit\" must be between 1 and 104857600"},
@@ -369,6 +407,14 @@ TEST_F(ModelStoreTest, StoreModelIsInstalledOnlyWhileComplete) {
                  R"({"acousticModel":"am","dictionary":"../en-GB/words.dict",)"
                  R"("languageModel":"words.lm"})");
   EXPECT_EQ(findInstalledModel("en-GB"), std::nullopt);
+  // So does a manifest whose search settings widen the search past the recognizer's own (as an
+  // earlier version's bounds let through), and one within the bounds is installed.
+  const std::string manifest =
+      R"({"acousticModel":"am","dictionary":"words.dict","languageModel":"words.lm","search":)";
+  writeFileBytes(store_ + "/en-GB/" + kModelManifest, manifest + R"({"languageWeight":1}})");
+  EXPECT_EQ(findInstalledModel("en-GB"), std::nullopt);
+  writeFileBytes(store_ + "/en-GB/" + kModelManifest, manifest + R"({"languageWeight":6.5}})");
+  EXPECT_TRUE(findInstalledModel("en-GB"));
 }
 
 // A stamped model damaged in place, its size and modification time kept, is seen at once by the

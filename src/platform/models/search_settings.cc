@@ -19,25 +19,31 @@ struct Accepted {
 constexpr SettingKind kNumber = SettingKind::number;
 constexpr SettingKind kWhole = SettingKind::whole;
 
-// Bounds: wide enough for any model the library runs, narrow enough that no value makes a
-// session unbounded in memory or time (a search of every model, a window of seconds).
+// Bounds: a model's settings may retune the recognizer's search or narrow it, never widen it
+// past the recognizer's own settings (its language weight, word insertion penalty, beams and
+// active models, pocketsphinx_engine.cc). Every setting that widens the search lets more words
+// end in each frame, and the search and the lattice the final words are read from grow with the
+// square of those: on 2 s of Mandarin, a language weight of 3 took 13 times the CPU of the
+// recognizer's 6.5, and one of 1 ran for minutes with its memory growing. Within these bounds the
+// widest search of an utterance of the longest kind (24 s) costs a few times its audio's length
+// in CPU, in the memory of an ordinary session.
 constexpr std::array kAccepted = {
     // Language weights of the live search and of the best path through its lattice.
-    Accepted{"languageWeight", "-lw", kNumber, 1, 40},
+    Accepted{"languageWeight", "-lw", kNumber, 6.5, 40},
     Accepted{"bestPathLanguageWeight", "-bestpathlw", kNumber, 1, 40},
-    Accepted{"wordInsertionPenalty", "-wip", kNumber, 1e-20, 1},
+    Accepted{"wordInsertionPenalty", "-wip", kNumber, 1e-20, 0.65},
     // Beams: the smaller, the wider (and slower) the search. The library's histogram pruning
     // divides the main beam into 256 bins of its scaled scores, and a beam above about 4e-12
     // leaves them no width (a division by zero in its search): 1e-15 keeps a margin.
-    Accepted{"beam", "-beam", kNumber, 1e-100, 1e-15},
-    Accepted{"wordBeam", "-wbeam", kNumber, 1e-100, 1e-5},
-    Accepted{"phoneBeam", "-pbeam", kNumber, 1e-100, 1e-5},
+    Accepted{"beam", "-beam", kNumber, 1e-48, 1e-15},
+    Accepted{"wordBeam", "-wbeam", kNumber, 7e-29, 1e-5},
+    Accepted{"phoneBeam", "-pbeam", kNumber, 1e-48, 1e-5},
     // The most models and word exits kept active in a frame.
-    Accepted{"maxActiveModels", "-maxhmmpf", kWhole, 100, 100000},
+    Accepted{"maxActiveModels", "-maxhmmpf", kWhole, 100, 3000},
     Accepted{"maxWordsPerFrame", "-maxwpf", kWhole, 1, 1000},
     // Acoustic scoring: the Gaussians scored per codebook, the frames of phone lookahead (0:
     // none), and scoring every n-th frame only (the others reuse its scores).
-    Accepted{"gaussiansPerCodebook", "-topn", kWhole, 1, 64},
+    Accepted{"gaussiansPerCodebook", "-topn", kWhole, 1, 16},
     Accepted{"lookaheadWindow", "-pl_window", kWhole, 0, 10},
     Accepted{"scoreDownsampling", "-ds", kWhole, 1, 4},
     // The library's flat search after the tree search, in the pass that gives the final words
