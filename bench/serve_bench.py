@@ -4,7 +4,8 @@
 1. Protocol and conversion overhead: 10 minutes of 44.1 kHz audio in 20 ms frames streamed at
    full speed through `serve` of the test binary (the scripted engine does no recognition, so
    this is frame reading, 44.1 -> 16 kHz conversion and queueing), against `cat` of the same
-   bytes into /dev/null; throughput in MB/s and the ratio.
+   bytes into /dev/null; throughput in MB/s and the ratio. Then one 64 MiB audio frame against
+   the same audio in 1 MiB frames (reading in time quadratic in a frame's size would show here).
 2. End to end with PocketSphinx on at least 60 s of real speech: the real-time factor of the
    whole decode -> client -> serve chain (tools/transcribe.py --fast) against PocketSphinx's own
    batch decoder (pocketsphinx_continuous -infile) on the same audio with the same model.
@@ -71,6 +72,26 @@ def speech(seconds):
     return one * (int(seconds * 32000 / len(one)) + 1)
 
 
+def frame_sizes(scripted, env, work, runs):
+    """One 64 MiB audio frame against the same audio in 64 frames of 1 MiB, through serve of the
+    test binary: wall time and peak RSS of each."""
+    request = b'{"locale":"en-US"}'
+    start = struct.pack(">BI", 1, len(request)) + request
+    end = struct.pack(">BI", 3, 0)
+    mebibyte = b"\x01" * (1 << 20)
+    streams = {"64 x 1 MiB frames": start + (struct.pack(">BI", 2, 1 << 20) + mebibyte) * 64 + end,
+               "one 64 MiB frame": start + struct.pack(">BI", 2, 64 << 20) + mebibyte * 64 + end}
+    print(f"one large frame against small ones, {runs} runs each (best, median)")
+    for name, data in streams.items():
+        path = f"{work}/frames.bin"
+        with open(path, "wb") as f:
+            f.write(data)
+        measured = [run_measured([scripted, "serve"], path, env) for _ in range(runs)]
+        walls = [w for w, _ in measured]
+        print(f"{name:18}: {min(walls):.3f} s / {statistics.median(walls):.3f} s  "
+              f"peak RSS {max(r for _, r in measured):.1f} MiB")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
@@ -107,6 +128,7 @@ def main():
               f"{cat_best:.3f} s / {statistics.median(w for w, _ in cat_runs):.3f} s")
         print(f"serve takes {serve_best / cat_best:.1f}x the time of cat; "
               f"{600 / serve_best:.0f}x faster than real time")
+        frame_sizes(scripted, env, work, options.runs)
 
         print("\n== 2. end to end on real speech: decode -> client -> serve vs pocketsphinx_continuous")
         pcm = speech(60)

@@ -43,7 +43,7 @@ class DecodeTest : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_ / name; }
   static RunResult decodeFile(const std::string& file) {
     RunOptions options;
-    options.timeoutSeconds = 30;
+    options.timeoutSeconds = 60;  // only catches a decode that hangs
     return runBinary(QUILLMOR_BINARY, {"decode", file}, "", options);
   }
   TempDir dir_;

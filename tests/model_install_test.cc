@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <chrono>
 #include <filesystem>
 #include <set>
 
@@ -340,15 +339,14 @@ TEST_F(ModelInstallTest, UnreachableServerFailsAtOnce) {
   std::string url = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/m.tar.gz";
   writeCatalogue(R"([{"url":")" + url + R"(","size":1,"sha256":")" + std::string(64, '0') +
                  R"("}])");
-  auto start = std::chrono::steady_clock::now();
   std::string failure = installFailure();
-  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The refusal itself ends the download: curl's answer to a refused connection, not the end of
+  // its connect timeout ("Timeout was reached", after 30 s by default).
   EXPECT_NE(failure.find("cannot download the en-GB speech model quillmor-test-en-gb from " + url +
                          ": Couldn't connect to server"),
             std::string::npos)
       << failure;
-  // A refused connection is not waited out (the default connect timeout is 30 s).
-  EXPECT_LT(seconds, 15.0);
+  EXPECT_EQ(failure.find("Timeout"), std::string::npos) << failure;
   expectNothingInstalled("unreachable");
 }
 

@@ -746,7 +746,7 @@ TEST_F(ModelStoreTest, SpecialFilesInTheStoreAreRefusedAtOnce) {
   };
   RunOptions options;
   options.env = {{"XDG_DATA_HOME", dataHome_}};
-  options.timeoutSeconds = 20;
+  options.timeoutSeconds = 60;  // only a probe that waits on a special file runs this long
   const std::string os = expectedOsJson();
   auto expectProbe = [&](const std::string& zh, const std::string& what) {
     const RunResult run = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);

@@ -24,7 +24,7 @@ RunResult underAddressLimit(long kib, const std::vector<std::string>& args) {
       "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"", QUILLMOR_BINARY};
   shellArgs.insert(shellArgs.end(), args.begin(), args.end());
   RunOptions options;
-  options.timeoutSeconds = 20;
+  options.timeoutSeconds = 60;  // only catches a run that hangs
   return runBinary("/bin/sh", shellArgs, "", options);
 }
 

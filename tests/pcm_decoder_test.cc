@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <random>
 #include <string_view>
 
@@ -71,14 +72,17 @@ TEST_F(PcmDecoderTest, AFailingSinkEndsTheDecodeWithItsStatus) {
   for (int failAt : {1, 3}) {
     SCOPED_TRACE(failAt);
     int calls = 0;
-    const auto start = std::chrono::steady_clock::now();
-    Status result = decodePcm(path("long.flac"), [&](std::span<const std::int16_t>) {
-      return ++calls == failAt ? Status::error("the pipe is gone") : Status::ok();
+    // The decoding thread, far from the end of the file, is stopped and joined: the decode
+    // returns (the deadline only catches a thread left waiting) and the sink is never called
+    // again after its failure.
+    std::future<Status> decoded = std::async(std::launch::async, [&] {
+      return decodePcm(path("long.flac"), [&](std::span<const std::int16_t>) {
+        return ++calls == failAt ? Status::error("the pipe is gone") : Status::ok();
+      });
     });
-    EXPECT_EQ(result, Status::error("the pipe is gone"));
-    EXPECT_EQ(calls, failAt);  // never called again after its failure
-    // The decoding thread, far from the end of the file, is stopped and joined at once.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    ASSERT_EQ(decoded.wait_for(std::chrono::minutes(1)), std::future_status::ready);
+    EXPECT_EQ(decoded.get(), Status::error("the pipe is gone"));
+    EXPECT_EQ(calls, failAt);
   }
 }
 

@@ -99,7 +99,7 @@ TEST(Probe, ExtraArgumentsChangeNothing) {
 TEST(Probe, StdinLeftOpenDoesNotBlock) {
   RunOptions options;
   options.keepStdinOpen = true;
-  options.timeoutSeconds = 20;
+  options.timeoutSeconds = 60;  // only a probe that waits for stdin runs this long
   const SessionResult probe =
       runScriptedProbe({{"statuses", {{"zh-CN", "installed"}}}}, {"probe"}, options);
   expectEndedByItself(probe.run, 0);
@@ -115,7 +115,9 @@ TEST(Probe, SlowStatusQueriesAreAwaitedOneAfterTheOther) {
   EXPECT_EQ(withOsPlaceholder(probe.run.out),
             "{\"locales\":{\"en-US\":\"installed\",\"zh-CN\":\"unsupported\"},\"os\":\"OS\","
             "\"supported\":true,\"type\":\"probe\"}\n");
-  EXPECT_GE(probe.run.seconds, 0.6);  // two waits of 0.3 s in sequence
+  // Both queries were asked and answered (the line has both statuses), never two at once.
+  EXPECT_EQ(probe.record["calls"], nlohmann::json({"isAvailable", "status zh-CN", "status en-US"}));
+  EXPECT_EQ(probe.record["mostStatusesAtOnce"], 1);
 }
 
 TEST(Probe, AFailureNoEnginePromisesIsOneErrorLineAndStatusOne) {

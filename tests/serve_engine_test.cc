@@ -1,5 +1,6 @@
 // serve end to end with the real recognizer: real speech in, partial and final lines out.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -395,11 +396,18 @@ TEST(ServeEndToEnd, MissingModelIsInstalledFromTheCatalogueThenUsed) {
 
   // An installation killed half-way (headers, then nothing) leaves nothing installed.
   writeEnGbCatalogue(store, server.url("stall", "en-gb.tar.gz"), site.served + "/en-gb.tar.gz");
+  // Killed once it has said it is downloading and the server has the request, whenever that is.
   RunOptions killedAfter = options;
-  killedAfter.timeoutSeconds = 1.5;
+  killedAfter.timeoutSeconds = 60;
+  killedAfter.signal = SIGKILL;
+  killedAfter.signalWhen = [&](const std::string& out) {
+    return out.find(downloading) != std::string::npos && !server.requests().empty();
+  };
   RunResult killed =
       runBinary(QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-GB"}}), killedAfter);
-  EXPECT_TRUE(killed.timedOut);
+  EXPECT_FALSE(killed.timedOut);
+  EXPECT_TRUE(killed.signalSent);
+  EXPECT_EQ(killed.signal, SIGKILL);
   EXPECT_EQ(killed.out, downloading + "\n");
   {
     ScopedEnvironment env("XDG_DATA_HOME", site.dataHome);

@@ -376,9 +376,9 @@ TEST(Serve, SilentOpenStdinAfterStartWaitsAndEndsWhenClosed) {
   options.keepStdinOpen = true;
   options.closeStdinAfterSeconds = 1;
   SessionResult r = runScripted(installed(), startFrame({{"locale", "en-US"}}), {"serve"}, options);
+  EXPECT_EQ(r.run.outReadWhenStdinClosed, 0);  // still running then, with nothing written
   EXPECT_EQ(r.run.out, kDone);
   EXPECT_EQ(r.run.status, 0);
-  EXPECT_GE(r.run.seconds, 1.0);
 }
 
 }  // namespace

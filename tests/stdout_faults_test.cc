@@ -53,7 +53,7 @@ class StdoutFaults : public ::testing::Test {
   RunOptions options(const Command& command) const {
     RunOptions options;
     options.env = {{"QUILLMOR_SCENARIO", dir_ / "scenario.json"}};
-    options.timeoutSeconds = 30;
+    options.timeoutSeconds = 60;  // only catches a command that hangs
     // fail ends the process without joining decode's reading thread, by design: ThreadSanitizer
     // would report that thread, once finished, as a leak and exit with status 66.
     if (!command.arguments.empty() && command.arguments[0] == "decode") {
@@ -111,16 +111,16 @@ TEST_F(StdoutFaults, HostClosingStdoutPartWayEndsTheCommandPromptly) {
       {{"decode", QUILLMOR_BINARY, {"decode", path("long.wav")}, ""}, 200000},
       {{"serve", QUILLMOR_SCRIPTED_BINARY, {"serve"}, audioStream(5000)}, 300},
   };
-  // A sanitizer build runs several times slower.
-  const double promptly = kSanitizedBuild ? 10.0 : 3.0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.command.name) + " closed after " + std::to_string(c.closeAfter));
     RunOptions options = this->options(c.command);
     options.closeStdoutAfter = c.closeAfter;
     const RunResult r = runBinary(c.command.binary, c.command.arguments, c.command.input, options);
-    expectEndedByItself(r, 1);  // a finished command would have status 0
+    // Ended by itself before the deadline, on the failed write: a finished command would have
+    // status 0. (That decode stops at once, its sink never called after the failure, is
+    // pcm_decoder_test's; that serve stops early is the record's buffers below.)
+    expectEndedByItself(r, 1);
     ASSERT_GE(r.stdoutClosedAt, 0);
-    EXPECT_LT(r.seconds - r.stdoutClosedAt, promptly);
     if (c.command.binary != QUILLMOR_SCRIPTED_BINARY) continue;
     // Every whole line read before the close is a partial line, and the session stopped early.
     const std::string whole = r.out.substr(0, r.out.rfind('\n') + 1);

@@ -178,6 +178,11 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
         (!options.keepStdinOpen || stdinTimeUp)) {
       close(inWrite);
       inWrite = -1;
+      siginfo_t ended{};  // whether the child has ended, left for wait4 to reap
+      if (options.keepStdinOpen && waitid(P_PID, pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+          ended.si_pid == 0) {
+        result.outReadWhenStdinClosed = static_cast<long>(result.out.size());
+      }
     }
   }
   result.seconds =

@@ -53,6 +53,9 @@ struct RunResult {
   double seconds = 0;  // wall time until exit
   // When our end of stdout was closed (closeStdoutAfter), in seconds from the start; -1 if never.
   double stdoutClosedAt = -1;
+  // The bytes of stdout read when our end of stdin was closed at closeStdinAfterSeconds, with
+  // the child still running; -1 if it was not closed so (the child had ended, or no such time).
+  long outReadWhenStdinClosed = -1;
   long peakRssKb = 0;              // the child's peak resident set size
   bool signalSent = false;         // RunOptions::signal was sent
   double secondsAfterSignal = -1;  // from the signal to the exit, when it was sent

@@ -173,6 +173,7 @@ class Recorder {
                {"preparedFormat", nullptr},
                {"buffers", 0},
                {"frames", 0},
+               {"mostStatusesAtOnce", 0},
                {"formats", json::array()},
                {"samples", json::array()}};
   }
@@ -266,7 +267,10 @@ struct Script {
 
   Scenario scenario;
   Recorder recorder;
-  std::mutex statusMutex;  // guards scenario.statuses, which an installation changes
+  // Guards scenario.statuses, which an installation changes, and the two counts below.
+  std::mutex statusMutex;
+  int statusesInProgress = 0;  // status queries begun and not yet answered
+  int mostStatusesAtOnce = 0;
 };
 
 // Throws what the operation is to throw that is not the engine's own error.
@@ -436,6 +440,22 @@ class ScriptedEngine : public SpeechEngine {
 
   AssetInventoryStatus status(const SpeechTranscriber& transcriber) override {
     script_->recorder.call("status " + transcriber.locale);
+    int atOnce = 0;
+    {
+      std::lock_guard lock(script_->statusMutex);
+      atOnce = ++script_->statusesInProgress;
+      script_->mostStatusesAtOnce = std::max(script_->mostStatusesAtOnce, atOnce);
+      atOnce = script_->mostStatusesAtOnce;
+    }
+    script_->recorder.set("mostStatusesAtOnce", atOnce);
+    // Answered (or failed) from here on.
+    struct Answered {
+      Script& script;
+      ~Answered() {
+        std::lock_guard lock(script.statusMutex);
+        --script.statusesInProgress;
+      }
+    } answered{*script_};
     waitFor(script_->operation("status"));
     std::lock_guard lock(script_->statusMutex);
     auto found = script_->scenario.statuses.find(transcriber.locale);

@@ -55,6 +55,7 @@
 //    "transcriber": {"locale": "en-US", "volatileResults": true, "transcriptionConfidence": true},
 //    "preparedFormat": {format} or null,
 //    "buffers": 3, "frames": 4800,          // inputs received and their total frame length
+//    "mostStatusesAtOnce": 1,               // the most status queries in progress together
 //    "formats": [{format}, ...],            // the distinct buffer formats, in order of arrival
 //    "samples": [...],                      // channel 0 of every int16 buffer, concatenated
 //    "sampleDigest": "0123456789abcdef"}    // with "sampleDigest": FNV-1a (64 bits, hex) of

@@ -1,7 +1,8 @@
 // What the model check's child (model_check.h) says, and what its words and its end come to.
 //
-// The child and the parent share this protocol: the child is started with kModeArgument and
-// kCheckArgumentCount arguments, and writes lines to its descriptor kReportFd:
+// The child and the parent share this protocol: the child is started with
+// kModelCheckModeArgument as its first argument and kModelCheckArgumentCount arguments in all
+// (the program's name counted), and writes lines to its descriptor kModelCheckReportFd:
 //   "step N"       it is loading part N (0 the acoustic model, 1 the dictionary, 2 the language
 //                  model), or with 3, decoding audio with them as a session does
 //   "rate R"       the sample rate the library read for the acoustic model (rateText's form)

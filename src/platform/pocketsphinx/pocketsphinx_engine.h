@@ -17,11 +17,15 @@
 // final result. While an utterance is in progress and volatile results were asked for, a
 // volatile result is delivered whenever the hypothesis text changes, at most about every 200 ms
 // of audio. Ranges are on the timeline of the audio fed (the first sample is 0 s) and cover the
-// utterance's words. A result's text is its words joined by single spaces (silence and filler
-// tokens dropped, alternate-pronunciation marks such as "(2)" removed); each word is one run and
-// each space another. With transcriptionConfidence, the word runs of a final result carry the
-// word's posterior probability in [0, 1]; volatile results carry none (the decoder has no
-// posterior before the utterance ends).
+// utterance's words. A result's text is its words (silence and filler tokens dropped,
+// alternate-pronunciation marks such as "(2)" removed) written as the locale writes them
+// (transcript.h): English with capitals, names, digits and punctuation, Chinese with its own
+// punctuation and no spaces (simplified for zh-CN), other languages joined as their script joins
+// them; a final closes its sentence, a partial does not. Each written word is one run, and the
+// punctuation after it with the separator before the next word another. With
+// transcriptionConfidence, the word runs of a final result carry the word's posterior
+// probability in [0, 1] (a number written for several words, their mean weighted by characters);
+// volatile results carry none (the decoder has no posterior before the utterance ends).
 //
 // Failures: prepareToAnalyze throws SpeechError for a locale without an installed model, a
 // model whose rate the recognizer does not run at (or that the library reads otherwise than its

@@ -68,7 +68,9 @@ class Recognition {
  private:
   // What the driver keeps of the utterance in progress; reset by assignment when it ends.
   struct Utterance {
-    // The second pass's words when it was run early, at a pause (none after speech came back).
+    // The second pass's words from the last early pass, at a pause. Speech coming back does not
+    // clear them: the endpointer confirms only an early pass that no speech followed, so they
+    // lie unused until a later early pass replaces them or the utterance ends.
     std::optional<std::vector<Word>> early;
     // The words shown before the live pass's in each partial: an early pass's, once the
     // utterance went on after it.
