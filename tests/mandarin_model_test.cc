@@ -95,6 +95,21 @@ struct Site {
   std::string store = dataHome + "/quillmor-speech/models";
 };
 
+// The catalogue entry of the README for the archive's layout (the three parts under its one
+// top-level folder), fetched from `url`, with the model's own search settings.
+json archiveEntry(const std::string& url, const json& search) {
+  return {{"name", "zh-CN-ptm-8k"},
+          {"downloads",
+           {{{"url", url},
+             {"format", "archive"},
+             {"size", fs::file_size(kArchive)},
+             {"sha256", sha256OfFile(kArchive)}}}},
+          {"acousticModel", "acoustic-model"},
+          {"dictionary", "zh_CN.dic"},
+          {"languageModel", "zh_CN.lm.bin"},
+          {"search", search}};
+}
+
 // One store for the suite: the Mandarin model installed by the first session, which recognises
 // the speech sent at 16 kHz.
 class MandarinModel : public ::testing::Test {
@@ -107,18 +122,9 @@ class MandarinModel : public ::testing::Test {
     server_.emplace(site_->served);
     // The catalogue entry of the README for this archive's layout (the three parts under its
     // one top-level folder), with the model's own search settings.
-    const json entry = {
-        {"name", "zh-CN-ptm-8k"},
-        {"downloads",
-         {{{"url", server_->url("files", "zh-CN-ptm-8k.tar.gz")},
-           {"format", "archive"},
-           {"size", fs::file_size(kArchive)},
-           {"sha256", sha256OfFile(kArchive)}}}},
-        {"acousticModel", "acoustic-model"},
-        {"dictionary", "zh_CN.dic"},
-        {"languageModel", "zh_CN.lm.bin"},
-        {"search",
-         {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}}}};
+    const json entry = archiveEntry(
+        server_->url("files", "zh-CN-ptm-8k.tar.gz"),
+        {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}});
     writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
     installed_ = session(16000, {20}, true);
   }
@@ -286,25 +292,16 @@ TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
   fs::create_directories(site.store);
   fs::create_symlink(kArchive, site.served + "/zh-CN-ptm-8k.tar.gz");
   ModelServer server(site.served);
-  const json entry = {{"name", "zh-CN-ptm-8k"},
-                      {"downloads",
-                       {{{"url", server.url("files", "zh-CN-ptm-8k.tar.gz")},
-                         {"format", "archive"},
-                         {"size", fs::file_size(kArchive)},
-                         {"sha256", sha256OfFile(kArchive)}}}},
-                      {"acousticModel", "acoustic-model"},
-                      {"dictionary", "zh_CN.dic"},
-                      {"languageModel", "zh_CN.lm.bin"},
-                      {"search",
-                       {{"languageWeight", 6.5},
-                        {"wordInsertionPenalty", 0.65},
-                        {"beam", 1e-48},
-                        {"wordBeam", 7e-29},
-                        {"phoneBeam", 1e-48},
-                        {"maxActiveModels", 3000},
-                        {"gaussiansPerCodebook", 16},
-                        {"lookaheadWindow", 0},
-                        {"flatSearch", true}}}};
+  const json entry =
+      archiveEntry(server.url("files", "zh-CN-ptm-8k.tar.gz"), {{"languageWeight", 6.5},
+                                                                {"wordInsertionPenalty", 0.65},
+                                                                {"beam", 1e-48},
+                                                                {"wordBeam", 7e-29},
+                                                                {"phoneBeam", 1e-48},
+                                                                {"maxActiveModels", 3000},
+                                                                {"gaussiansPerCodebook", 16},
+                                                                {"lookaheadWindow", 0},
+                                                                {"flatSearch", true}});
   writeFileBytes(site.store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
   const std::string pcm = ffmpegPcm({"-i", kShared + "/audio/zh/mid.wav"}, "[0:a]anull", 16000);
   ASSERT_FALSE(pcm.empty());

@@ -137,6 +137,20 @@ TEST(ChineseModel, TheManifestsSearchSettingsReachTheDecoder) {
   EXPECT_NE(finals(), "Go forward 10 meters.");
 }
 
+// Writes a store catalogue of the shipped zh-CN entry as it is, its one download fetched from
+// `url` instead, with the size and SHA-256 of `archive` (which plain http and file: need).
+void offerShippedChineseEntry(const std::string& store, const std::string& url,
+                              const std::string& archive) {
+  json shipped =
+      json::parse(readFileBytes(std::string(QUILLMOR_SOURCE_DIR) + "/data/catalogue.json"));
+  json entry = shipped["models"]["zh-CN"];
+  ASSERT_EQ(entry["downloads"].size(), 1u);
+  entry["downloads"][0]["url"] = url;
+  entry["downloads"][0]["size"] = fs::file_size(archive);
+  entry["downloads"][0]["sha256"] = sha256OfFile(archive);
+  writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+}
+
 TEST(ChineseModel, PublishedArchiveShapeInstallsFromTheShippedEntry) {
   const TempDir servedDir, dataHomeDir;
   const std::string& served = servedDir.path();
@@ -148,15 +162,9 @@ TEST(ChineseModel, PublishedArchiveShapeInstallsFromTheShippedEntry) {
 
   // The shipped zh-CN entry as it is, fetched from the loopback server instead, with the size
   // and SHA-256 that plain http needs.
-  json shipped =
-      json::parse(readFileBytes(std::string(QUILLMOR_SOURCE_DIR) + "/data/catalogue.json"));
-  json entry = shipped["models"]["zh-CN"];
-  ASSERT_EQ(entry["downloads"].size(), 1u);
-  const std::string archive = served + "/cmusphinx-zh-cn-5.2.tar.gz";
-  entry["downloads"][0]["url"] = server.url("files", "cmusphinx-zh-cn-5.2.tar.gz");
-  entry["downloads"][0]["size"] = fs::file_size(archive);
-  entry["downloads"][0]["sha256"] = sha256OfFile(archive);
-  writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+  ASSERT_NO_FATAL_FAILURE(
+      offerShippedChineseEntry(store, server.url("files", "cmusphinx-zh-cn-5.2.tar.gz"),
+                               served + "/cmusphinx-zh-cn-5.2.tar.gz"));
 
   RunResult first = chineseSession(dataHome, true);
   std::vector<json> events = sessionEvents(first);
@@ -185,14 +193,7 @@ TEST(ChineseModel, PublishedArchiveShapeInstallsFromAFileOfThisMachine) {
   const std::string store = dataHome + "/quillmor-speech/models";
   fs::create_directories(store);
   writeTarGz(archive, chineseTestModelItems(kTop));
-  json shipped =
-      json::parse(readFileBytes(std::string(QUILLMOR_SOURCE_DIR) + "/data/catalogue.json"));
-  json entry = shipped["models"]["zh-CN"];
-  ASSERT_EQ(entry["downloads"].size(), 1u);
-  entry["downloads"][0]["url"] = "file://" + archive;
-  entry["downloads"][0]["size"] = fs::file_size(archive);
-  entry["downloads"][0]["sha256"] = sha256OfFile(archive);
-  writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+  ASSERT_NO_FATAL_FAILURE(offerShippedChineseEntry(store, "file://" + archive, archive));
 
   RunResult first = chineseSession(dataHome, true);
   std::vector<json> events = sessionEvents(first);

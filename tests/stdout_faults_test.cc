@@ -120,7 +120,7 @@ TEST_F(StdoutFaults, HostClosingStdoutPartWayEndsTheCommandPromptly) {
     // status 0. (That decode stops at once, its sink never called after the failure, is
     // pcm_decoder_test's; that serve stops early is the record's buffers below.)
     expectEndedByItself(r, 1);
-    ASSERT_GE(r.stdoutClosedAt, 0);
+    ASSERT_TRUE(r.stdoutClosedEarly);
     if (c.command.binary != QUILLMOR_SCRIPTED_BINARY) continue;
     // Every whole line read before the close is a partial line, and the session stopped early.
     const std::string whole = r.out.substr(0, r.out.rfind('\n') + 1);

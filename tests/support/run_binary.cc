@@ -94,7 +94,6 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
   int status = 0;
   bool exited = false;
   struct rusage usage {};
-  double signalledAt = 0;
   while (outFd >= 0 || errFd >= 0 || !exited) {
     double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -112,7 +111,6 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
          (options.signalWhen && options.signalWhen(result.out)))) {
       kill(pid, options.signal);
       result.signalSent = true;
-      signalledAt = elapsed;
     }
     // The wait below ends in time for a signal due at a given moment.
     double waitSeconds = 0.05;
@@ -163,8 +161,7 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
             result.out.size() >= options.closeStdoutAfter) {
           close(outFd);
           outFd = -1;
-          result.stdoutClosedAt =
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+          result.stdoutClosedEarly = true;
         }
       } else if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) {
         close(p.fd);
@@ -187,7 +184,6 @@ RunResult run(const std::string& path, const std::vector<std::string>& arguments
   }
   result.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (result.signalSent) result.secondsAfterSignal = result.seconds - signalledAt;
   if (outFd >= 0) close(outFd);
   if (errFd >= 0) close(errFd);
   if (inWrite >= 0 && !unread) close(inWrite);

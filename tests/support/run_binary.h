@@ -50,15 +50,13 @@ struct RunResult {
   int status = -1;              // exit status when exitedNormally
   int signal = 0;               // terminating signal otherwise
   bool timedOut = false;
-  double seconds = 0;  // wall time until exit
-  // When our end of stdout was closed (closeStdoutAfter), in seconds from the start; -1 if never.
-  double stdoutClosedAt = -1;
+  double seconds = 0;              // wall time until exit
+  bool stdoutClosedEarly = false;  // our end of stdout was closed at closeStdoutAfter
   // The bytes of stdout read when our end of stdin was closed at closeStdinAfterSeconds, with
   // the child still running; -1 if it was not closed so (the child had ended, or no such time).
   long outReadWhenStdinClosed = -1;
-  long peakRssKb = 0;              // the child's peak resident set size
-  bool signalSent = false;         // RunOptions::signal was sent
-  double secondsAfterSignal = -1;  // from the signal to the exit, when it was sent
+  long peakRssKb = 0;       // the child's peak resident set size
+  bool signalSent = false;  // RunOptions::signal was sent
 };
 
 // Expects the run to have ended by itself, neither killed at the time limit nor by a signal,

@@ -35,14 +35,10 @@ ConfigHandle sessionDecoderConfig(const ModelFiles& files, const std::string& di
   // bench: these give the second pass a lower word error rate than the library's defaults at
   // about half their cost. A model's own search settings (from its catalogue entry) replace
   // these and the library's defaults.
-  ConfigHandle config =
-      dictionary.empty()
-          ? ConfigHandle(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(),
-                                     "-logfn", "/dev/null", "-fwdflat", "no", "-bestpathlw", "7.5",
-                                     "-maxhmmpf", "3000", nullptr))
-          : ConfigHandle(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(),
-                                     "-dict", dictionary.c_str(), "-logfn", "/dev/null", "-fwdflat",
-                                     "no", "-bestpathlw", "7.5", "-maxhmmpf", "3000", nullptr));
+  ConfigHandle config(cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", files.acousticModel.c_str(),
+                                  "-logfn", "/dev/null", "-fwdflat", "no", "-bestpathlw", "7.5",
+                                  "-maxhmmpf", "3000", nullptr));
+  if (config && !dictionary.empty()) cmd_ln_set_str_r(config.get(), "-dict", dictionary.c_str());
   if (config) applySearchSettings(config.get(), files.search);
   return config;
 }
