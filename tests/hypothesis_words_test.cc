@@ -1,5 +1,5 @@
 // Compound words kept whole in a final where the live pass showed them whole.
-#include "platform/pocketsphinx/hypothesis_words.h"
+#include "streaming/hypothesis_words.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,10 @@
 #include "platform/pocketsphinx/live_pass.h"
 
+#include "platform/pocketsphinx/decoder_hypothesis.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 #include "platform/speech/speech_engine.h"
 
 namespace quillmor_speech {
-
-namespace {
-
-// The shortest silence or filler at the end of a hypothesis that counts as a pause.
-constexpr int kPauseFrames = 10;
-
-}  // namespace
 
 LivePass::LivePass(ps_decoder_t* decoder) : decoder_(decoder) {
   checkPocketSphinx(ps_start_stream(decoder_), "Starting recognition failed");
@@ -27,10 +21,7 @@ std::vector<Word> LivePass::hypothesis(bool withPosteriors) const {
   return hypothesisSegments(decoder_, withPosteriors);
 }
 
-bool LivePass::endsInPause(const std::vector<Word>& segments) {
-  if (segments.empty() || !segments.back().isPause()) return false;
-  return segments.back().endFrame - segments.back().startFrame + 1 >= kPauseFrames;
-}
+bool LivePass::hasWord(const std::string& word) const { return dictionaryHas(decoder_, word); }
 
 void LivePass::endUtterance() {
   checkPocketSphinx(ps_end_utt(decoder_), "Ending an utterance failed");

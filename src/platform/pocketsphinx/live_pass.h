@@ -1,6 +1,7 @@
-// The live pass: the decoder fed the stream piece by piece, with its own voice-activity
-// detection and running cepstral mean. It alone feeds the decoder audio and starts and ends the
-// decoder's utterances of the stream (the whole-utterance pass runs its own between two of them).
+// The live pass over PocketSphinx (recognition_decoder.h): the decoder fed the stream piece by
+// piece, with its own voice-activity detection and running cepstral mean. It alone feeds the
+// decoder audio and starts and ends the decoder's utterances of the stream (the whole-utterance
+// pass runs its own between two of them).
 //
 // Failures: every call that reaches the decoder throws SpeechError with a readable description
 // when the decoder fails; the decoder must not be used after that.
@@ -12,9 +13,10 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
-#include "platform/pocketsphinx/hypothesis_words.h"
+#include "streaming/recognition_decoder.h"
 
 namespace quillmor_speech {
 
@@ -22,25 +24,18 @@ namespace quillmor_speech {
 // search of its configuration's language model).
 inline constexpr const char* kLiveSearch = "_default";
 
-class LivePass {
+class LivePass : public LiveDecoder {
  public:
   // Starts the decoder's stream and its first utterance. The decoder outlives the live pass.
   explicit LivePass(ps_decoder_t* decoder);
 
   ps_decoder_t* decoder() const { return decoder_; }
 
-  // Feeds one piece; true when the decoder hears speech after it.
-  bool feed(std::span<const std::int16_t> piece);
-
-  // The hypothesis of the utterance so far, every segment, with posteriors when asked for (only
-  // meaningful once the utterance has ended).
-  std::vector<Word> hypothesis(bool withPosteriors) const;
-
-  // Whether the hypothesis's segments end in a pause (silence or a filler of at least 0.1 s).
-  static bool endsInPause(const std::vector<Word>& segments);
-
-  void endUtterance();
-  void startUtterance();
+  bool feed(std::span<const std::int16_t> piece) override;
+  std::vector<Word> hypothesis(bool withPosteriors) const override;
+  void endUtterance() override;
+  void startUtterance() override;
+  bool hasWord(const std::string& word) const override;
 
  private:
   ps_decoder_t* decoder_;

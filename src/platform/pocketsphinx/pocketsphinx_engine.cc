@@ -17,10 +17,10 @@
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/model_rate.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
-#include "platform/pocketsphinx/recognition.h"
 #include "platform/pocketsphinx/restricted_dictionary.h"
 #include "platform/pocketsphinx/whole_utterance_pass.h"
 #include "streaming/falling_behind.h"
+#include "streaming/recognition.h"
 
 namespace quillmor_speech {
 
@@ -168,11 +168,13 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
 
   void analyzeInputs() {
     ResultSequence& results = *transcriber_->results;
+    std::optional<WholeUtterancePass> secondPass;
     std::optional<Recognition> recognition;
     RecognitionSteps steps;
     steps.analyze = [&](const AnalyzerInput& input) {
       if (!recognition) {
-        recognition.emplace(*live_, format_->sampleRate(), frameRate_,
+        secondPass.emplace(decoder_.get());
+        recognition.emplace(*live_, *secondPass, format_->sampleRate(), frameRate_,
                             transcriber_->reportingOptions, transcriber_->attributeOptions,
                             textLocale_, results);
       }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/pocketsphinx/decoder_hypothesis.h"
 #include "platform/pocketsphinx/live_pass.h"
 
 namespace quillmor_speech {
@@ -111,7 +112,7 @@ void WholeUtterancePass::computeCepstra(std::span<const std::int16_t> samples,
   keep(tail, 0);
 }
 
-void WholeUtterancePass::carryMean() {
+void WholeUtterancePass::earlyPassEnded() {
   if (lastMean_.empty()) return;
   setRunningMean(*ps_get_feat(decoder_)->cmn_struct, lastMean_);
 }

@@ -1,6 +1,6 @@
-// The second pass over a finished utterance: its audio decoded again, on the same decoder, as
-// one whole utterance whose cepstra are normalised by their own mean (as PocketSphinx's batch
-// decoder does), instead of the running estimate of the live pass, which starts from the
+// The second pass over PocketSphinx (recognition_decoder.h): its audio decoded again, on the same
+// decoder, as one whole utterance whose cepstra are normalised by their own mean (as PocketSphinx's
+// batch decoder does), instead of the running estimate of the live pass, which starts from the
 // model's default and lags the speaker.
 //
 // The cepstra are computed by a front end of the pass's own, configured as the decoder's, so
@@ -32,33 +32,30 @@
 #include <span>
 #include <vector>
 
-#include "platform/pocketsphinx/hypothesis_words.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
+#include "streaming/recognition_decoder.h"
 
 namespace quillmor_speech {
 
 // The name of the search that gives the final words, when it is not the live pass's.
 inline constexpr const char* kFinalPassSearch = "final-pass";
 
-class WholeUtterancePass {
+class WholeUtterancePass : public UtteranceDecoder {
  public:
   // The decoder has started its stream and outlives the pass. Throws SpeechError when the front
   // end cannot be made, or the decoder's model normalises no cepstral mean ("-cmn none").
   explicit WholeUtterancePass(ps_decoder_t* decoder);
 
-  // Decodes the samples (mono at the decoder's rate, the first one at sample firstSample of the
-  // stream) as one utterance, between two utterances of the live pass (none may be in progress).
-  // Returns every segment of the hypothesis, with posteriors, its frames on the stream's
-  // timeline. When the utterance has ended, its mean becomes the live pass's running mean.
+  // When the utterance has ended, its mean becomes the live pass's running mean.
   std::vector<Word> decode(std::span<const std::int16_t> samples, std::size_t firstSample,
-                           bool ended);
-
-  // Whether the final words have a search of their own.
-  bool hasFinalSearch() const { return ownSearch_; }
+                           bool ended) override;
 
   // Makes the mean of the last pass the live pass's running mean (nothing when it measured
   // none).
-  void carryMean();
+  void earlyPassEnded() override;
+
+  // None when the final words have a search of their own.
+  bool wantsEarlyPasses() const override { return !ownSearch_; }
 
  private:
   // The cepstra of the samples the front end keeps as speech, and the stream frame of each.

@@ -1,10 +1,8 @@
-// The decoder's hypothesis as words, and the text runs of a result made of them.
+// A recognizer's hypothesis as words with their frames, and the text runs of a result made of
+// them. Whatever the engine: its room turns its own hypothesis into these (recognition_decoder.h).
 //
-// Thread safety: plain functions; hypothesisSegments reads the decoder, which must not be used
-// by another thread at the same time.
+// Thread safety: plain functions.
 #pragma once
-
-#include <pocketsphinx.h>
 
 #include <functional>
 #include <optional>
@@ -17,22 +15,23 @@
 namespace quillmor_speech {
 
 // One segment of a hypothesis, with its frames (inclusive) on the decoder's stream timeline.
-// A pause is a silence or filler token ("<sil>", "[NOISE]", "++GARBAGE++", "<s>", "</s>").
+// A pause is a silence or filler token of the engine's.
 struct Word {
   std::string text;  // the spoken form; empty for a pause
   int startFrame = 0;
   int endFrame = 0;
   std::optional<double> posterior;
   bool isPause() const { return text.empty(); }
+
+  bool operator==(const Word&) const = default;
 };
 
-// The spoken form of a decoder token: nothing for silence and filler tokens, and the word
-// without an alternate-pronunciation mark ("read(2)" → "read").
-std::optional<std::string> spokenWord(const char* token);
+// The shortest pause, in frames, at the end of a hypothesis that counts as one (0.1 s at the
+// usual 100 frames a second).
+inline constexpr int kPauseFrames = 10;
 
-// Every segment of the decoder's current best hypothesis, pauses included, with posteriors when
-// asked for (only meaningful after the utterance has ended).
-std::vector<Word> hypothesisSegments(ps_decoder_t* decoder, bool withPosteriors);
+// Whether the segments end in a pause of at least kPauseFrames.
+bool endsInPause(const std::vector<Word>& segments);
 
 // The segments that are words, in order.
 std::vector<Word> spokenWords(const std::vector<Word>& segments);
@@ -47,14 +46,10 @@ std::string joinedText(const std::vector<Word>& words);
 std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& shown,
                             const std::function<bool(const std::string&)>& isWord);
 
-// True when the decoder's dictionary has the word.
-bool dictionaryHas(ps_decoder_t* decoder, const std::string& word);
-
 // The runs of a result made of the words, written as the writer's locale writes them
 // (transcript.h), a final as a closed sentence: word runs carry the word's posterior when
 // withConfidence, punctuation and joining runs never do. frameRate is the decoder's frames per
-// second.
-// isWord is the decoder's dictionary (dictionaryHas).
+// second; isWord is the decoder's dictionary.
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
                                 double frameRate, bool isFinal, const TranscriptWriter& writer,
                                 const std::function<bool(const std::string&)>& isWord);

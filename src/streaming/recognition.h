@@ -1,28 +1,27 @@
-// Continuous recognition on one decoder: audio in, results out. The driver of the streaming
-// rules (streaming/) over PocketSphinx: it cuts the audio into pieces of 50 ms however the host
-// buffers it (piece_cutter.h), raises quiet audio to a normal level (level_normalizer.h), feeds
-// each piece to the live pass (live_pass.h), and carries out what the endpointer decides after
-// it (endpointer.h: partials, early passes, the end of each utterance).
+// Continuous recognition: audio in, results out. The driver of the streaming rules over a
+// recognizer's two passes (recognition_decoder.h): it cuts the audio into pieces of 50 ms however
+// the host buffers it (piece_cutter.h), raises quiet audio to a normal level
+// (level_normalizer.h), feeds each piece to the live pass, and carries out what the endpointer
+// decides after it (endpointer.h: partials, early passes, the end of each utterance).
 //
-// Each utterance that has words ends in one final result, from the whole-utterance pass
-// (whole_utterance_pass.h) over the utterance's audio as it came, before the level normalizer
-// (utterance_audio.h): the normalizer's gain rises during the first words of quiet speech, and a
-// gain that changes within an utterance is what the utterance's own cepstral mean cannot take
-// out, where a constant one it takes out exactly. An utterance that is mostly held tones (music,
-// held_tones.h) gets no final: the words the model hears in music are invented. An early pass's
-// words are shown at once as a partial; when the utterance goes on, they stay shown before the
-// new live pass's words until its final. A model whose final words have a search of their own
-// (the flat search, whole_utterance_pass.h) runs no early passes: its finals are decoded over
-// each utterance's audio as the utterance ended, as the batch decoder sees it. Ranges are on the
-// timeline of the audio fed (the first sample is 0 s) and cover the result's words.
+// Each utterance that has words ends in one final result, from the second pass over the
+// utterance's audio as it came, before the level normalizer (utterance_audio.h): the
+// normalizer's gain rises during the first words of quiet speech, and a gain that changes within
+// an utterance is what the utterance's own cepstral mean cannot take out, where a constant one
+// it takes out exactly. An utterance that is mostly held tones (music, held_tones.h) gets no
+// final: the words a model hears in music are invented. An early pass's words are shown at once
+// as a partial; when the utterance goes on, they stay shown before the new live pass's words
+// until its final. A second pass that wants no early passes has its finals decoded over each
+// utterance's audio as the utterance ended. Ranges are on the timeline of the audio fed (the
+// first sample is 0 s) and cover the result's words.
 //
 // The audio is at the decoder's own rate (its model's); every span is a time (RecognitionSpans),
 // so a model of 8 kHz is fed, cut and decoded as one of 16 kHz is.
 //
-// Failures: feed and finish throw SpeechError with a readable description when the decoder
-// fails; the recognition must not be used after that.
+// Failures: feed and finish pass on the decoders' SpeechError; the recognition must not be used
+// after that.
 //
-// Thread safety: none; a recognition is used by the analyzer's worker thread alone.
+// Thread safety: none; a recognition is used by one thread alone.
 #pragma once
 
 #include <cstdint>
@@ -32,26 +31,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/pocketsphinx/hypothesis_words.h"
-#include "platform/pocketsphinx/live_pass.h"
-#include "platform/pocketsphinx/whole_utterance_pass.h"
 #include "platform/speech/speech_engine.h"
 #include "streaming/endpointer.h"
 #include "streaming/falling_behind.h"
+#include "streaming/hypothesis_words.h"
 #include "streaming/level_normalizer.h"
 #include "streaming/piece_cutter.h"
+#include "streaming/recognition_decoder.h"
 #include "streaming/utterance_audio.h"
+#include "text/transcript.h"
 
 namespace quillmor_speech {
 
 class Recognition {
  public:
-  // The live pass has started the decoder's stream, and both outlive the recognition;
-  // sampleRate is the rate of its model (and of the audio fed), frameRate its frames per second.
-  // The locale decides how the words of a result are written (transcript.h). Throws SpeechError
-  // when the second pass cannot be set up.
-  Recognition(LivePass& live, double sampleRate, double frameRate, ReportingOptions reporting,
-              AttributeOptions attributes, std::string locale, ResultSequence& results);
+  // The live pass has started the decoder's stream; both passes and the results outlive the
+  // recognition. sampleRate is the rate of the model (and of the audio fed), frameRate its
+  // frames per second. The locale decides how the words of a result are written (transcript.h).
+  Recognition(LiveDecoder& live, UtteranceDecoder& secondPass, double sampleRate, double frameRate,
+              ReportingOptions reporting, AttributeOptions attributes, std::string locale,
+              ResultSequence& results);
 
   // Recognises the samples (mono, at the decoder's rate), delivering results as utterances
   // progress and end.
@@ -94,19 +93,19 @@ class Recognition {
   void deliverPartial(const std::vector<Word>& segments);
   SpeechTranscriptionResult makeResult(const std::vector<Word>& words, bool isFinal) const;
 
-  LivePass& live_;
+  LiveDecoder& live_;
+  UtteranceDecoder& secondPass_;
   double sampleRate_;
   double frameRate_;
   ReportingOptions reporting_;
   AttributeOptions attributes_;
   ResultSequence& results_;
   TranscriptWriter writer_;
-  WholeUtterancePass secondPass_;  // before the endpointer, which asks it about early passes
   Endpointer endpointer_;
   PieceCutter cutter_;
   LevelNormalizer normalizer_;
   UtteranceAudio audio_;
-  std::function<bool(const std::string&)> isWord_;  // the decoder's dictionary
+  std::function<bool(const std::string&)> isWord_;  // the live decoder's dictionary
   std::size_t samplesFed_ = 0;
   Utterance utterance_;
 };

@@ -1,4 +1,4 @@
-#include "platform/pocketsphinx/recognition.h"
+#include "streaming/recognition.h"
 
 #include <algorithm>
 
@@ -6,26 +6,23 @@
 
 namespace quillmor_speech {
 
-Recognition::Recognition(LivePass& live, double sampleRate, double frameRate,
-                         ReportingOptions reporting, AttributeOptions attributes,
+Recognition::Recognition(LiveDecoder& live, UtteranceDecoder& secondPass, double sampleRate,
+                         double frameRate, ReportingOptions reporting, AttributeOptions attributes,
                          std::string locale, ResultSequence& results)
     : live_(live),
+      secondPass_(secondPass),
       sampleRate_(sampleRate),
       frameRate_(frameRate),
       reporting_(reporting),
       attributes_(attributes),
       results_(results),
       writer_(std::move(locale)),
-      secondPass_(live.decoder()),
-      // An early pass gives the final at a pause from audio that ends there; a model whose final
-      // words have a search of their own has them decoded over the utterance as it ended.
-      endpointer_(sampleRate, reporting.volatileResults, !secondPass_.hasFinalSearch()),
+      // An early pass gives the final at a pause from audio that ends there.
+      endpointer_(sampleRate, reporting.volatileResults, secondPass.wantsEarlyPasses()),
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
-      isWord_([decoder = live.decoder()](const std::string& word) {
-        return dictionaryHas(decoder, word);
-      }) {}
+      isWord_([&live](const std::string& word) { return live.hasWord(word); }) {}
 
 void Recognition::feed(std::span<const std::int16_t> samples) {
   cutter_.append(samples, [this](std::span<std::int16_t> piece) { feedPiece(piece); });
@@ -60,7 +57,7 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
                                           .levelDb = level,
                                           .fed = samplesFed_,
                                           .utterance = audio_.utterance().size(),
-                                          .endsInPause = LivePass::endsInPause(segments)});
+                                          .endsInPause = endsInPause(segments)});
   switch (action) {
     case Action::none:
       break;
@@ -71,7 +68,7 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
       passEarly();
       break;
     case Action::confirmEarly:
-      secondPass_.carryMean();
+      secondPass_.earlyPassEnded();
       deliverFinal(*utterance_.early, false);
       break;
     case Action::endUtterance:
