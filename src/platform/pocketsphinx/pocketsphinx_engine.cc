@@ -11,13 +11,10 @@
 #include "platform/base/thread_annotations.h"
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/analyzer_worker.h"
-#include "platform/pocketsphinx/decoder_setup.h"
-#include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/live_pass.h"
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/model_rate.h"
-#include "platform/pocketsphinx/pocketsphinx_handles.h"
-#include "platform/pocketsphinx/restricted_dictionary.h"
+#include "platform/pocketsphinx/session_decoder.h"
 #include "platform/pocketsphinx/whole_utterance_pass.h"
 #include "streaming/falling_behind.h"
 #include "streaming/recognition.h"
@@ -64,75 +61,29 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   }
 
   void prepareToAnalyze(const AVAudioFormat& format) override {
-    const std::string& locale = transcriber_->locale;
-    auto refuseFormat = [&](double rate) {
-      if (isRecognizerFormat(format, rate)) return;
-      throw SpeechError("The speech recognizer takes " + rateText(rate) +
-                        " Hz 16-bit integer mono audio for the " + locale +
-                        " speech model, not the format asked for");
-    };
-    if (decoder_) {  // the model is loaded once
-      refuseFormat(format_->sampleRate());
+    if (session_) {  // the model is loaded once
+      refuseFormat(format, format_->sampleRate());
       return;
     }
+    const std::string& locale = transcriber_->locale;
     std::optional<ModelFiles> files = findModel_(locale);
     if (!files) throw SpeechError("No speech model is installed for " + locale);
     if (auto problem = modelFilesProblem(locale, *files)) throw SpeechError(*problem);
-    const std::string unusable = "The " + locale + " speech model cannot be used: ";
     StatusOr<double> rate = usableSampleRate(*files);
-    if (!rate) throw SpeechError(unusable + rate.status().description());
-    refuseFormat(*rate);
-
-    silenceLibraryLog();
-    const std::string dictionary = decoderDictionary(*files);
-    LibraryLog log;
-    auto configure = [&] { return sessionDecoderConfig(*files, dictionary); };
-    ConfigHandle config = configure();
-    ConfigHandle languageModelConfig = configure();
-    if (!config || !languageModelConfig) {
-      throw SpeechError(describePocketSphinxFailure(
-          "The " + locale + " speech model could not be configured", 0, log.lastError()));
+    if (!rate) {
+      throw SpeechError("The " + locale +
+                        " speech model cannot be used: " + rate.status().description());
     }
-    const std::string notLoaded = "The " + locale + " speech model could not be loaded";
-    // The language model is read while the decoder loads the rest, then searched as the
-    // decoder's own ("-lm") would be.
-    // Its log math outlives the decoder, whose search borrows it (language_model_load.h).
-    LanguageModelLoad languageModel(files->languageModel, std::move(languageModelConfig));
-    LanguageModel model;
-    DecoderHandle decoder(ps_init(config.get()));
-    if (!decoder) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
-    model = languageModel.take();
-    if (!model.model) throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
-    if (!setSessionSearches(decoder.get(), config.get(), model.model.get())) {
-      throw SpeechError(describePocketSphinxFailure(notLoaded, 0, log.lastError()));
-    }
-    // A model both passes cannot run is refused before any audio reaches the library.
-    if (std::optional<std::string> problem = featureSettingsProblem(decoder.get())) {
-      throw SpeechError(unusable + *problem);
-    }
-    // The library has read the model's feat.params over the configuration: the rate it runs at
-    // is the one the audio was asked in, or the model is refused.
-    const double loadedRate = cmd_ln_float_r(config.get(), "-samprate");
-    if (loadedRate != *rate) {
-      throw SpeechError(unusable + "the speech library reads its sample rate as " +
-                        rateText(loadedRate) + " Hz, not the " + rateText(*rate) +
-                        " Hz of its feat.params");
-    }
-    // Frames are a whole number of samples apart, as the library's front end counts them.
-    const long framesPerSecond = cmd_ln_int_r(config.get(), "-frate");
-    const long frameShift = framesPerSecond > 0 ? std::lround(*rate / framesPerSecond) : 0;
-    if (frameShift > 0) frameRate_ = *rate / static_cast<double>(frameShift);
+    refuseFormat(format, *rate);
+    session_ = loadSessionDecoder(locale, *files, *rate);
     format_ = format;
-    config_ = std::move(config);
-    languageModelMath_ = std::move(model.logmath);
-    decoder_ = std::move(decoder);
   }
 
   void start(std::shared_ptr<AnalyzerInputSequence> inputSequence) override {
-    if (!decoder_) throw SpeechError("The speech recognizer was started before it was prepared");
+    if (!session_) throw SpeechError("The speech recognizer was started before it was prepared");
     if (worker_.joinable() || finished_)
       throw SpeechError("The speech recognizer is already running");
-    live_.emplace(decoder_.get());
+    live_.emplace(session_->decoder.get());
     input_ = std::move(inputSequence);
     try {
       worker_ = std::thread([this] { analyze(); });
@@ -153,6 +104,14 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   }
 
  private:
+  // The recognizer takes audio in its model's own format alone.
+  void refuseFormat(const AVAudioFormat& format, double rate) const {
+    if (isRecognizerFormat(format, rate)) return;
+    throw SpeechError("The speech recognizer takes " + rateText(rate) +
+                      " Hz 16-bit integer mono audio for the " + transcriber_->locale +
+                      " speech model, not the format asked for");
+  }
+
   // The worker: recognises every input until the input ends; see runAnalyzerWorker.
   void analyze() noexcept {
     try {
@@ -173,8 +132,8 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
     RecognitionSteps steps;
     steps.analyze = [&](const AnalyzerInput& input) {
       if (!recognition) {
-        secondPass.emplace(decoder_.get());
-        recognition.emplace(*live_, *secondPass, format_->sampleRate(), frameRate_,
+        secondPass.emplace(session_->decoder.get());
+        recognition.emplace(*live_, *secondPass, format_->sampleRate(), session_->frameRate,
                             transcriber_->reportingOptions, transcriber_->attributeOptions,
                             textLocale_, results);
       }
@@ -202,12 +161,9 @@ class PocketSphinxAnalyzer : public SpeechAnalyzer {
   ModelFinder findModel_;
   const std::string textLocale_;
   // Set by prepareToAnalyze; from start() on, the decoder is used by the worker alone.
-  ConfigHandle config_;
-  LogmathHandle languageModelMath_;  // borrowed by the decoder's search: released after it
-  DecoderHandle decoder_;
+  std::optional<SessionDecoder> session_;
   std::optional<LivePass> live_;         // from start() on, used by the worker alone
   std::optional<AVAudioFormat> format_;  // at the model's rate
-  double frameRate_ = 100;
   std::shared_ptr<AnalyzerInputSequence> input_;
   std::thread worker_;
   bool finished_ = false;
