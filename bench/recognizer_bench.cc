@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "platform/models/model_store.h"
+#include "platform/pocketsphinx/model_description.h"
 #include "platform/pocketsphinx/pocketsphinx_engine.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
 
@@ -284,6 +285,7 @@ int printFinals(const std::vector<std::int16_t>& speech) {
 }
 
 int benchMain(int argc, char** argv) {
+  installModelDescription(pocketSphinxModelDescription());
   if (argc == 3 && std::strcmp(argv[1], "--finals") == 0) {
     return printFinals(samplesOf(fileBytes(argv[2])));
   }

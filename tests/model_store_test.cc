@@ -21,6 +21,7 @@
 #include "platform/models/model_check_stamp.h"
 #include "platform/models/model_lock.h"
 #include "platform/models/model_paths.h"
+#include "platform/models/search_settings.h"
 #include "platform/pocketsphinx/model_assets.h"
 #include "platform/pocketsphinx/pocketsphinx_engine.h"
 #include "probe/probe.h"
@@ -304,8 +305,8 @@ TEST(ModelCatalogue, SearchSettingsAreAClosedListOfBoundedNumbersAndSwitches) {
       ASSERT_TRUE(catalogue) << c.search << ": " << catalogue.status().description();
       EXPECT_EQ(catalogue->at("en-GB").parts.search, c.settings) << c.search;
       // The manifest's copy reads back as the same settings.
-      StatusOr<SearchSettings> again =
-          parseSearchSettings(searchSettingsJson(c.settings), "manifest");
+      StatusOr<SearchSettings> again = parseSearchSettings(
+          searchSettingsJson(c.settings, modelDescription()), "manifest", modelDescription());
       ASSERT_TRUE(again) << c.search;
       EXPECT_EQ(*again, c.settings) << c.search;
     } else {

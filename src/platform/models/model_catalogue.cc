@@ -6,6 +6,7 @@
 
 #include "platform/base/regular_file.h"
 #include "platform/models/model_paths.h"
+#include "platform/models/search_settings.h"
 
 namespace quillmor_speech {
 
@@ -153,9 +154,10 @@ StatusOr<CatalogueEntry> parseEntry(const json& object, const std::string& conte
     if (!download) return download.status();
     entry.downloads.push_back(std::move(*download));
   }
-  entry.parts.acousticModel = reader.relativePath("acousticModel");
-  entry.parts.dictionary = reader.relativePath("dictionary");
-  entry.parts.languageModel = reader.relativePath("languageModel");
+  const ModelDescription& description = modelDescription();
+  for (const ModelPartDescription& part : description.parts) {
+    entry.parts.*part.path = reader.relativePath(part.key);
+  }
   entry.connectTimeoutSeconds =
       reader.bounded("connectTimeoutSeconds", entry.connectTimeoutSeconds, kMostSeconds);
   entry.lowSpeedLimit =
@@ -165,7 +167,7 @@ StatusOr<CatalogueEntry> parseEntry(const json& object, const std::string& conte
   if (reader.has("maxUnpackedBytes")) entry.maxUnpackedBytes = reader.count("maxUnpackedBytes");
   if (!reader.failure.isOk()) return reader.failure;
   if (reader.has("search")) {
-    StatusOr<SearchSettings> search = parseSearchSettings(object["search"], context);
+    StatusOr<SearchSettings> search = parseSearchSettings(object["search"], context, description);
     if (!search) return search.status();
     entry.parts.search = std::move(*search);
   }

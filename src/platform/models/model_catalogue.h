@@ -1,7 +1,9 @@
-// The catalogue of downloadable models: what to fetch for a locale and where the model's three
-// parts sit once it is unpacked.
+// The catalogue of downloadable models: what to fetch for a locale and where the model's parts
+// sit once it is unpacked.
 //
-// The catalogue is a JSON file (data/catalogue.json ships with the program):
+// The catalogue is a JSON file (data/catalogue.json ships with the program); for an engine whose
+// description (model_description.h) names the parts "acousticModel", "dictionary" and
+// "languageModel":
 //
 //   {"models": {"zh-CN": {
 //      "name": "cmusphinx-zh-cn-5.2",
@@ -16,13 +18,14 @@
 // URL of another form makes the catalogue invalid). A download's "format" is
 // "archive" (tar or zip, possibly gzip, bzip2, xz or zstd compressed: unpacked at the model's
 // root) or "file" (one file, decompressed when so compressed, stored at its "path"). "size" and
-// "sha256" are checked when present. The part paths are relative to the model's root; a part not
-// found there is looked for under each top-level directory. Optional transfer settings per entry,
-// for mirrors on slow links: "connectTimeoutSeconds" and "lowSpeedTimeSeconds" (1 to 86400),
-// "lowSpeedLimit" (bytes per second, 1 to 104857600: a transfer slower than that for
-// lowSpeedTimeSeconds is given up), and "maxUnpackedBytes", the most that the downloads may
-// unpack to; their defaults are those of CatalogueEntry. An optional "search" object chooses the
-// model's own search settings (search_settings.h), kept in the installed model's manifest.
+// "sha256" are checked when present. Each of the description's parts is required, under its
+// key, as a path relative to the model's root; a part not found there is looked for under each
+// top-level directory. Optional transfer settings per entry, for mirrors on slow links:
+// "connectTimeoutSeconds" and "lowSpeedTimeSeconds" (1 to 86400), "lowSpeedLimit" (bytes per
+// second, 1 to 104857600: a transfer slower than that for lowSpeedTimeSeconds is given up), and
+// "maxUnpackedBytes", the most that the downloads may unpack to; their defaults are those of
+// CatalogueEntry. An optional "search" object chooses the model's own search settings
+// (search_settings.h), kept in the installed model's manifest.
 #pragma once
 
 #include <cstdint>
@@ -67,7 +70,8 @@ bool isFileUrl(const std::string& url);
 // ("file://server/…"), an escape that is not two hexadecimal digits, or an escaped NUL.
 std::optional<std::string> localPathOfFileUrl(const std::string& url);
 
-// Parses catalogue text. Fails, naming `origin` and the offending entry and field, when the
+// Parses catalogue text, with the parts and settings of the installed description
+// (model_description.h). Fails, naming `origin` and the offending entry and field, when the
 // text is not a valid catalogue.
 StatusOr<Catalogue> parseCatalogue(const std::string& text, const std::string& origin);
 

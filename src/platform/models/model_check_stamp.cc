@@ -155,29 +155,37 @@ std::optional<ComputedKey> computedKey GUARDED_BY(computedKeyLock);
 
 std::optional<std::string> storeModelFolder(const ModelFiles& files) {
   const std::optional<std::string> store = userModelStore();
-  if (!store) return std::nullopt;
+  const ModelDescription& description = modelDescription();
+  if (!store || description.parts.empty()) return std::nullopt;
   const std::string prefix = *store + "/";
-  if (files.acousticModel.rfind(prefix, 0) != 0) return std::nullopt;
-  const std::size_t end = files.acousticModel.find('/', prefix.size());
+  const std::string& first = files.*description.parts.front().path;
+  if (first.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::size_t end = first.find('/', prefix.size());
   if (end == std::string::npos) return std::nullopt;
-  return files.acousticModel.substr(0, end);
+  return first.substr(0, end);
 }
 
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files) {
-  // The acoustic model folder as the completeness check sees it, the names beginning with "."
-  // aside (this program's own files; the library opens none of them).
-  const AcousticModelListing listing = listAcousticModel(files.acousticModel);
-  if (listing.shortcoming) return std::nullopt;
-  std::vector<AcousticModelEntry> entries;
-  for (const AcousticModelEntry& entry : listing.entries) {
-    if (!fs::path(entry.path).filename().string().starts_with(".")) entries.push_back(entry);
+  // The parts in the description's order: each folder as the completeness check sees it, the
+  // names beginning with "." aside (this program's own files; the engine opens none of them), and
+  // each file.
+  std::vector<ModelFolderEntry> entries;
+  for (const ModelPartDescription& part : modelDescription().parts) {
+    const std::string& path = files.*part.path;
+    if (!part.isFolder) {
+      entries.push_back({path, false});
+      continue;
+    }
+    const ModelFolderListing listing = listModelFolder(path, part);
+    if (listing.shortcoming) return std::nullopt;
+    bool holdsAFile = false;
+    for (const ModelFolderEntry& entry : listing.entries) {
+      if (fs::path(entry.path).filename().string().starts_with(".")) continue;
+      entries.push_back(entry);
+      holdsAFile = holdsAFile || !entry.isFolder;
+    }
+    if (!holdsAFile) return std::nullopt;
   }
-  if (std::none_of(entries.begin(), entries.end(),
-                   [](const AcousticModelEntry& entry) { return !entry.isFolder; })) {
-    return std::nullopt;
-  }
-  entries.push_back({files.dictionary, false});
-  entries.push_back({files.languageModel, false});
   // The settings a session searches with are part of what it reads.
   std::string search = "search\n";
   for (const SearchSetting& setting : files.search) {
@@ -194,7 +202,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   };
   {
     std::vector<std::pair<std::string, FileMetadata>> now;
-    for (const AcousticModelEntry& entry : entries) {
+    for (const ModelFolderEntry& entry : entries) {
       struct stat st;
       if (stat(entry.path.c_str(), &st) != 0) break;
       now.emplace_back(entry.path, metadataOf(st));
@@ -211,7 +219,7 @@ std::optional<std::string> modelCheckKey(const std::string& folder, const ModelF
   bool settled = true;
   ComputedKey computed{folder, {}, 0};
   std::uint64_t hash = fnv1a("model-check-3\n");
-  for (const AcousticModelEntry& entry : entries) {
+  for (const ModelFolderEntry& entry : entries) {
     struct stat st;
     std::string identity;
     if (entry.isFolder) {

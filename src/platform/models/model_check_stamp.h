@@ -1,13 +1,14 @@
 // The record that a model of the user's store loaded when it was checked, kept beside it.
 //
-// The recognition library crashes or ends the process on some damaged model files, so a store
+// An engine's library may crash or end the process on some damaged model files, so a store
 // model is loaded once in a child process (the engine's model check) before a session loads it.
 // A model that passed is stamped: <model folder>/.quillmor-model-check holds one line
-// "quillmor-model-check <key>", the key taken from everything a session reads: every entry of the
-// acoustic model folder as listAcousticModel walks it (model_completeness.h), names beginning
-// with "." aside (this program's own files, which the library never opens): each folder by its
-// relative path, each file by its relative path, size and a digest of its bytes; the dictionary
-// and language model files likewise; and the model's search settings. The key is computed
+// "quillmor-model-check <key>", the key taken from everything a session reads, the parts in the
+// order of the installed description (model_description.h): every entry of a folder part as
+// listModelFolder walks it (model_completeness.h), names beginning with "." aside (this
+// program's own files, which the engine never opens): each folder by its relative path, each file
+// by its relative path, size and a digest of its bytes; a file part likewise; and the model's
+// search settings. The key is computed
 // again at every session's start (a few tens of milliseconds for a model of tens of megabytes),
 // once per process: asked again, it is not read again while each file's device, inode, size and
 // modification and change times are those it had before its bytes were read (a write sets the
@@ -34,8 +35,8 @@ namespace quillmor_speech {
 std::optional<std::string> storeModelFolder(const ModelFiles& files);
 
 // The key of the model's files and search settings, whose parts lie in `folder`; nothing when a
-// file cannot be examined or listAcousticModel finds a shortcoming in the acoustic model folder
-// (a special file, more than kMaxAcousticModelEntries entries). Never fails.
+// file cannot be examined, a folder part holds no file, or listModelFolder finds a shortcoming in
+// one (a special file, more than kMaxModelFolderEntries entries). Never fails.
 std::optional<std::string> modelCheckKey(const std::string& folder, const ModelFiles& files);
 
 // True when the folder holds a stamp, whatever key it records; a stamp of an earlier version of

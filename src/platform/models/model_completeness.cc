@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <iterator>
 #include <system_error>
 
 #include "platform/base/regular_file.h"
@@ -17,84 +16,92 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool beginsAsModelDefinition(const std::string& path) {
+// Whether the file at `path` begins with one of the accepted beginnings.
+bool beginsAsAccepted(const std::string& path, const std::vector<std::string>& accepted) {
   StatusOr<FileDescriptor> file = openRegularFile(path);
   if (!file) return false;
-  char head[4] = {};
+  std::size_t wanted = 0;
+  for (const std::string& beginning : accepted) wanted = std::max(wanted, beginning.size());
+  std::string head(wanted, '\0');
   std::size_t got = 0;
-  while (got < sizeof head) {
-    const ssize_t n = ::read(file->get(), head + got, sizeof head - got);
+  while (got < wanted) {
+    const ssize_t n = ::read(file->get(), head.data() + got, wanted - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }
-  const std::string start(head, got);
-  return start == "BMDF" || start.rfind("0.3", 0) == 0;
+  head.resize(got);
+  return std::any_of(accepted.begin(), accepted.end(),
+                     [&](const std::string& beginning) { return head.starts_with(beginning); });
 }
 
-// The shortcoming of a part that must be a non-empty regular file, or nothing.
-std::optional<ModelShortcoming> fileShortcoming(ModelPart part, const std::string& path) {
+// The shortcoming of a piece that must be a non-empty regular file, or nothing.
+std::optional<ModelShortcoming> fileShortcoming(std::size_t part, bool heldFile,
+                                                const std::string& path) {
   std::error_code error;
   if (!fs::is_regular_file(path, error))
-    return ModelShortcoming{part, ModelPartProblem::missing, path};
+    return ModelShortcoming{part, heldFile, ModelPartProblem::missing, path};
   const std::uintmax_t size = fs::file_size(path, error);
-  if (error) return ModelShortcoming{part, ModelPartProblem::missing, path};
-  if (size == 0) return ModelShortcoming{part, ModelPartProblem::empty, path};
+  if (error) return ModelShortcoming{part, heldFile, ModelPartProblem::missing, path};
+  if (size == 0) return ModelShortcoming{part, heldFile, ModelPartProblem::empty, path};
   return std::nullopt;
 }
 
-// The names of the acoustic model folder's files that the library opens when they are there:
-// a folder of such a name would be opened as the file.
-constexpr const char* kLibraryFileNames[] = {
-    "mdef",    "means",     "variances",         "transition_matrices", "mixture_weights",
-    "sendump", "noisedict", "feature_transform", "feat.params",         "senmgau",
-};
-
-bool isLibraryFileName(const std::string& name) {
-  return std::any_of(std::begin(kLibraryFileNames), std::end(kLibraryFileNames),
-                     [&](const char* file) { return name == file; });
+// The first shortcoming of one part at `path`, or nothing.
+std::optional<ModelShortcoming> partShortcoming(std::size_t index, const ModelPartDescription& part,
+                                                const std::string& path) {
+  if (!part.isFolder) {
+    if (auto shortcoming = fileShortcoming(index, false, path)) return shortcoming;
+    if (part.beginning && !beginsAsAccepted(path, part.beginning->accepted)) {
+      return ModelShortcoming{index, false, ModelPartProblem::notRecognised, path};
+    }
+    return std::nullopt;
+  }
+  std::error_code error;
+  if (!fs::is_directory(path, error)) {
+    return ModelShortcoming{index, false, ModelPartProblem::missing, path};
+  }
+  for (const std::string& name : part.holds) {
+    if (auto shortcoming = fileShortcoming(index, true, joinPath(path, name))) return shortcoming;
+  }
+  if (part.beginning) {
+    const std::string file = joinPath(path, part.beginning->file);
+    if (auto shortcoming = fileShortcoming(index, true, file)) return shortcoming;
+    if (!beginsAsAccepted(file, part.beginning->accepted)) {
+      return ModelShortcoming{index, true, ModelPartProblem::notRecognised, file};
+    }
+  }
+  ModelFolderListing listing = listModelFolder(path, part);
+  if (listing.shortcoming) listing.shortcoming->part = index;
+  return listing.shortcoming;
 }
 
 }  // namespace
 
-std::optional<ModelShortcoming> findModelShortcoming(const ModelFiles& files) {
-  std::error_code error;
-  if (!fs::is_directory(files.acousticModel, error)) {
-    return ModelShortcoming{ModelPart::acousticModel, ModelPartProblem::missing,
-                            files.acousticModel};
+std::optional<ModelShortcoming> findModelShortcoming(const ModelFiles& files,
+                                                     const ModelDescription& description) {
+  for (std::size_t i = 0; i < description.parts.size(); ++i) {
+    const ModelPartDescription& part = description.parts[i];
+    if (auto shortcoming = partShortcoming(i, part, files.*part.path)) return shortcoming;
   }
-  const std::string definition = joinPath(files.acousticModel, "mdef");
-  if (auto shortcoming = fileShortcoming(ModelPart::modelDefinition, definition)) {
-    return shortcoming;
-  }
-  if (!beginsAsModelDefinition(definition)) {
-    return ModelShortcoming{ModelPart::modelDefinition, ModelPartProblem::notRecognised,
-                            definition};
-  }
-  if (AcousticModelListing listing = listAcousticModel(files.acousticModel); listing.shortcoming) {
-    return listing.shortcoming;
-  }
-  if (auto shortcoming = fileShortcoming(ModelPart::dictionary, files.dictionary)) {
-    return shortcoming;
-  }
-  return fileShortcoming(ModelPart::languageModel, files.languageModel);
+  return std::nullopt;
 }
 
-AcousticModelListing listAcousticModel(const std::string& folder) {
-  AcousticModelListing listing;
+ModelFolderListing listModelFolder(const std::string& folder, const ModelPartDescription& part) {
+  ModelFolderListing listing;
   auto refuse = [&](ModelPartProblem problem, const std::string& path) {
     listing.entries.clear();
-    listing.shortcoming = ModelShortcoming{ModelPart::acousticModel, problem, path};
+    listing.shortcoming = ModelShortcoming{0, false, problem, path};
     return listing;
   };
   std::error_code error;
   fs::recursive_directory_iterator it(folder, error);
   for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
     const fs::path& path = it->path();
-    if (listing.entries.size() == kMaxAcousticModelEntries) {
+    if (listing.entries.size() == kMaxModelFolderEntries) {
       return refuse(ModelPartProblem::tooManyEntries, folder);
     }
-    // Followed through symbolic links, as the library opens them; a link that leads nowhere or
+    // Followed through symbolic links, as the engine opens them; a link that leads nowhere or
     // round in a loop is no file.
     const fs::file_status status = fs::status(path, error);
     const bool isFolder = !error && fs::is_directory(status);
@@ -102,30 +109,17 @@ AcousticModelListing listAcousticModel(const std::string& folder) {
       return refuse(ModelPartProblem::specialFile, path.string());
     }
     const std::string name = path.filename().string();
-    if (isFolder && it.depth() == 0 && isLibraryFileName(name)) {
+    if (isFolder && it.depth() == 0 &&
+        std::find(part.fileNames.begin(), part.fileNames.end(), name) != part.fileNames.end()) {
       return refuse(ModelPartProblem::specialFile, path.string());
     }
     if (isFolder && name.starts_with(".")) it.disable_recursion_pending();
     listing.entries.push_back({path.string(), isFolder});
   }
   if (error) return refuse(ModelPartProblem::missing, folder);
-  std::sort(
-      listing.entries.begin(), listing.entries.end(),
-      [](const AcousticModelEntry& a, const AcousticModelEntry& b) { return a.path < b.path; });
+  std::sort(listing.entries.begin(), listing.entries.end(),
+            [](const ModelFolderEntry& a, const ModelFolderEntry& b) { return a.path < b.path; });
   return listing;
-}
-
-const char* modelPartName(ModelPart part) {
-  switch (part) {
-    case ModelPart::acousticModel:
-    case ModelPart::modelDefinition:
-      return "acoustic model";
-    case ModelPart::dictionary:
-      return "dictionary";
-    case ModelPart::languageModel:
-      return "language model";
-  }
-  return "model part";
 }
 
 }  // namespace quillmor_speech

@@ -1,5 +1,5 @@
-// The one check of whether a model's three parts are there and look loadable, judged without
-// the recognition library.
+// The one check of whether a model's parts are there and look loadable, judged without the
+// engine's library, by what the engine's description (model_description.h) says of each part.
 #pragma once
 
 #include <cstddef>
@@ -7,79 +7,71 @@
 #include <string>
 #include <vector>
 
-#include "platform/models/model_store.h"
+#include "platform/models/model_description.h"
 
 namespace quillmor_speech {
 
-// The piece of a model that a check found wanting.
-enum class ModelPart {
-  acousticModel,    // the acoustic model directory
-  modelDefinition,  // its "mdef" file
-  dictionary,
-  languageModel,
-};
-
-// What is wrong with that piece.
+// What is wrong with a piece of a model.
 enum class ModelPartProblem {
-  missing,         // absent, or not a directory (acoustic model) or regular file (the others)
+  missing,         // absent, or not a folder (a folder part) or regular file (the others)
   empty,           // a file of no bytes
-  notRecognised,   // an mdef that begins as neither model definition format does
-  specialFile,     // an entry of the acoustic model folder that is a named pipe, device or the
-                   // like, or a folder where the library opens a file ("feature_transform")
-  tooManyEntries,  // an acoustic model folder of more than kMaxAcousticModelEntries entries
+  notRecognised,   // a file that begins with none of the description's accepted beginnings
+  specialFile,     // an entry of a folder part that is a named pipe, device or the like, or a
+                   // folder that stands where the engine opens a file (the part's fileNames)
+  tooManyEntries,  // a folder part of more than kMaxModelFolderEntries entries
 };
 
-// The most entries (files and folders, at any depth) an acoustic model folder may hold: an
-// installed model has tens.
-inline constexpr std::size_t kMaxAcousticModelEntries = 4096;
+// The most entries (files and folders, at any depth) a model's folder may hold: an installed
+// model has tens.
+inline constexpr std::size_t kMaxModelFolderEntries = 4096;
 
 // The first shortcoming of a model's files, with the path that was checked.
 struct ModelShortcoming {
-  ModelPart part;
-  ModelPartProblem problem;
+  std::size_t part = 0;  // the description's part it is in
+  // A file a folder part must hold (one of its `holds`, or the one whose beginning is checked),
+  // rather than the part itself or an entry of it: `path` is that file's.
+  bool heldFile = false;
+  ModelPartProblem problem = ModelPartProblem::missing;
   std::string path;
 };
 
-// One entry of an acoustic model folder: its path (the folder's path, "/", its relative path)
-// and whether it is a folder (otherwise a regular file), symbolic links followed.
-struct AcousticModelEntry {
+// One entry of a model's folder: its path (the folder's path, "/", its relative path) and
+// whether it is a folder (otherwise a regular file), symbolic links followed.
+struct ModelFolderEntry {
   std::string path;
   bool isFolder = false;
 
-  bool operator==(const AcousticModelEntry&) const = default;
+  bool operator==(const ModelFolderEntry&) const = default;
 };
 
-// What the one walk of an acoustic model folder found: every entry below it, in the order of
-// their paths, or the first shortcoming (then the entries are not all there, and not to be used).
-// Both the completeness check and the check stamp's key (model_check_stamp.h) take the folder
-// from here, so that neither sees an entry the other does not.
-struct AcousticModelListing {
-  std::vector<AcousticModelEntry> entries;
-  std::optional<ModelShortcoming> shortcoming;
+// What the one walk of a model's folder found: every entry below it, in the order of their
+// paths, or the first shortcoming (then the entries are not all there, and not to be used). Both
+// the completeness check and the check stamp's key (model_check_stamp.h) take the folder from
+// here, so that neither sees an entry the other does not.
+struct ModelFolderListing {
+  std::vector<ModelFolderEntry> entries;
+  std::optional<ModelShortcoming> shortcoming;  // its `part` is 0: the caller knows which it is
 };
 
-// Walks the acoustic model folder: every entry at any depth, names beginning with "." included
-// (a folder of such a name is listed, not entered: the library opens none of them, and this
-// program keeps files of its own there). Symbolic links are followed to what they lead to, and a
-// link to a folder is not entered. Its shortcomings: an entry that is neither a regular file nor
-// a folder, or a folder that stands where the library opens a file ("means", "feat.params",
-// "feature_transform" and the other names of the folder's files), is a specialFile; more than
-// kMaxAcousticModelEntries entries are tooManyEntries, the entries past it unexamined; a folder
-// that cannot be read counts as missing. Never fails; nothing it examines is opened.
-AcousticModelListing listAcousticModel(const std::string& folder);
+// Walks the folder of the folder part `part`: every entry at any depth, names beginning with "."
+// included (a folder of such a name is listed, not entered: the engine opens none of them, and
+// this program keeps files of its own there). Symbolic links are followed to what they lead to,
+// and a link to a folder is not entered. Its shortcomings: an entry that is neither a regular
+// file nor a folder, or a folder directly in it that stands at one of the part's fileNames, is a
+// specialFile; more than kMaxModelFolderEntries entries are tooManyEntries, the entries past it
+// unexamined; a folder that cannot be read counts as missing. Never fails; nothing it examines is
+// opened.
+ModelFolderListing listModelFolder(const std::string& folder, const ModelPartDescription& part);
 
-// Nothing when the files make a complete model: an acoustic model directory whose "mdef" is a
-// regular file beginning as a binary ("BMDF") or text ("0.3") model definition and which
-// listAcousticModel finds no shortcoming in, and non-empty regular files for the dictionary and
-// the language model. Otherwise the first shortcoming, in that order. Never fails: an unreadable
-// piece counts as missing.
+// Nothing when the files make a complete model by `description`: each part in its order, a
+// folder part a folder that holds each of its `holds` as a non-empty regular file, whose
+// `beginning` file begins as accepted, and in which listModelFolder finds no shortcoming; a file
+// part a non-empty regular file that begins as accepted when its `beginning` is given. Otherwise
+// the first shortcoming, in that order. Never fails: an unreadable piece counts as missing.
 //
-// The recognition library ends the process on a model definition it cannot parse, rather than
-// failing the load, which is why the beginning of mdef is checked here.
-std::optional<ModelShortcoming> findModelShortcoming(const ModelFiles& files);
-
-// "acoustic model", "dictionary" and so on: the piece as a user would name it. The model
-// definition is named "acoustic model" too, since it is the acoustic model that is wanting.
-const char* modelPartName(ModelPart part);
+// An engine's library may end the process on a file it cannot parse, rather than failing the
+// load, which is why the beginnings of such files are checked here.
+std::optional<ModelShortcoming> findModelShortcoming(const ModelFiles& files,
+                                                     const ModelDescription& description);
 
 }  // namespace quillmor_speech

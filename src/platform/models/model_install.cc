@@ -13,6 +13,7 @@
 #include "platform/models/installer_module.h"
 #include "platform/models/model_completeness.h"
 #include "platform/models/model_paths.h"
+#include "platform/models/search_settings.h"
 
 namespace quillmor_speech {
 
@@ -51,34 +52,39 @@ std::string locatePart(const std::string& root, const std::string& part) {
 // Where the unpacked model's parts are relative to root, or what the downloads lack.
 StatusOr<ModelFiles> locateParts(const CatalogueEntry& entry, const std::string& root,
                                  const std::string& what) {
-  ModelFiles parts{locatePart(root, entry.parts.acousticModel),
-                   locatePart(root, entry.parts.dictionary),
-                   locatePart(root, entry.parts.languageModel), entry.parts.search};
+  const ModelDescription& description = modelDescription();
+  ModelFiles parts;
+  parts.search = entry.parts.search;
+  for (const ModelPartDescription& part : description.parts) {
+    parts.*part.path = locatePart(root, entry.parts.*part.path);
+  }
   std::optional<ModelShortcoming> shortcoming =
-      findModelShortcoming(resolveModelFiles(root, parts));
+      findModelShortcoming(resolveModelFiles(root, parts, description), description);
   if (!shortcoming) return parts;
   std::string urls;
   for (const ModelDownload& source : entry.downloads) {
     urls += (urls.empty() ? "" : ", ") + source.url;
   }
-  std::string part = modelPartName(shortcoming->part);
-  std::string relative = shortcoming->part == ModelPart::dictionary      ? parts.dictionary
-                         : shortcoming->part == ModelPart::languageModel ? parts.languageModel
-                                                                         : parts.acousticModel;
+  const ModelPartDescription& wanted = description.parts[shortcoming->part];
+  const std::string& part = wanted.name;
+  const std::string& relative = parts.*wanted.path;
   std::string lack = "no " + part + " " + relative;
   const std::string wanting = shortcoming->path.rfind(root + "/", 0) == 0
                                   ? shortcoming->path.substr(root.size() + 1)
                                   : shortcoming->path;
   switch (shortcoming->problem) {
-    case ModelPartProblem::notRecognised:
-      lack = "no usable " + part + " " + relative + " (mdef is not a model definition)";
+    case ModelPartProblem::notRecognised: {
+      const LeadingBytes& beginning = *wanted.beginning;
+      const std::string& file = beginning.file.empty() ? relative : beginning.file;
+      lack = "no usable " + part + " " + relative + " (" + file + " is not " + beginning.what + ")";
       break;
+    }
     case ModelPartProblem::specialFile:
       lack = "no usable " + part + " " + relative + " (" + wanting + " is not a regular file)";
       break;
     case ModelPartProblem::tooManyEntries:
       lack = "no usable " + part + " " + relative + " (it holds more than " +
-             std::to_string(kMaxAcousticModelEntries) + " entries)";
+             std::to_string(kMaxModelFolderEntries) + " entries)";
       break;
     default:
       break;
@@ -87,11 +93,10 @@ StatusOr<ModelFiles> locateParts(const CatalogueEntry& entry, const std::string&
 }
 
 Status writeManifest(const std::string& root, const std::string& name, const ModelFiles& parts) {
-  nlohmann::json manifest = {{"name", name},
-                             {"acousticModel", parts.acousticModel},
-                             {"dictionary", parts.dictionary},
-                             {"languageModel", parts.languageModel}};
-  if (!parts.search.empty()) manifest["search"] = searchSettingsJson(parts.search);
+  const ModelDescription& description = modelDescription();
+  nlohmann::json manifest = {{"name", name}};
+  for (const ModelPartDescription& part : description.parts) manifest[part.key] = parts.*part.path;
+  if (!parts.search.empty()) manifest["search"] = searchSettingsJson(parts.search, description);
   std::string text = manifest.dump(2) + "\n";
   std::string path = joinPath(root, kModelManifest);
   StatusOr<FileDescriptor> fd = createFile(path);
@@ -162,7 +167,7 @@ FetchedModel::FetchedModel(const ModelInstallPlan& plan, ModelLock lock, WorkDir
       work_(std::move(work)),
       root_(std::move(root)),
       parts_(std::move(parts)),
-      files_(resolveModelFiles(root_, parts_)) {}
+      files_(resolveModelFiles(root_, parts_, modelDescription())) {}
 
 StatusOr<std::optional<FetchedModel>> fetchModel(const ModelInstallPlan& plan,
                                                  const std::function<bool()>& cancelled) {

@@ -16,8 +16,9 @@
 //      entry's size and SHA-256 when given) and unpacks it (libarchive: refusing absolute paths,
 //      ".." components, links, device and other special files, and more than the entry's
 //      maxUnpackedBytes in total) into the model's root (model_download.h, model_unpack.h).
-//   5. The three parts are located (as the catalogue gives them, or under the one top-level
-//      directory that holds them) and must pass findModelShortcoming (model_completeness.h).
+//   5. The model's parts (those of the engine's description, model_description.h) are located
+//      (as the catalogue gives them, or under the one top-level directory that holds them) and
+//      must pass findModelShortcoming (model_completeness.h).
 //   -- the engine checks that the model loads, and stamps it (model_check_stamp.h) --
 //   6. The manifest is written, the model synced whole, and renamed into place as S/L in one
 //      step, so the store never holds a partial model under the locale's name.

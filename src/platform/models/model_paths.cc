@@ -12,6 +12,7 @@
 #include "platform/base/regular_file.h"
 #include "platform/models/model_check_stamp.h"
 #include "platform/models/model_completeness.h"
+#include "platform/models/search_settings.h"
 
 namespace quillmor_speech {
 
@@ -72,33 +73,39 @@ std::string joinPath(const std::string& directory, const std::string& relative) 
   return directory.back() == '/' ? directory + relative : directory + "/" + relative;
 }
 
-ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts) {
-  return {joinPath(root, parts.acousticModel), joinPath(root, parts.dictionary),
-          joinPath(root, parts.languageModel), parts.search};
+ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts,
+                             const ModelDescription& description) {
+  ModelFiles files;
+  files.search = parts.search;
+  for (const ModelPartDescription& part : description.parts) {
+    files.*part.path = joinPath(root, parts.*part.path);
+  }
+  return files;
 }
 
 std::optional<ModelFiles> findStoreModel(const std::string& store, const std::string& locale) {
   const std::string root = joinPath(store, locale);
-  // The manifest names three paths, a name and a few search settings: a few hundred bytes.
+  const ModelDescription& description = modelDescription();
+  // The manifest names a few paths, a name and a few search settings: a few hundred bytes.
   StatusOr<std::string> text = readRegularFile(joinPath(root, kModelManifest), 64 * 1024);
   if (!text) return std::nullopt;
   nlohmann::json manifest = nlohmann::json::parse(*text, nullptr, false);
   if (!manifest.is_object()) return std::nullopt;
   ModelFiles parts;
-  for (auto [key, field] : {std::pair{"acousticModel", &parts.acousticModel},
-                            std::pair{"dictionary", &parts.dictionary},
-                            std::pair{"languageModel", &parts.languageModel}}) {
-    if (!manifest.contains(key) || !manifest[key].is_string()) return std::nullopt;
-    *field = manifest[key].get<std::string>();
-    if (!isContainedRelativePath(*field)) return std::nullopt;
+  for (const ModelPartDescription& part : description.parts) {
+    if (!manifest.contains(part.key) || !manifest[part.key].is_string()) return std::nullopt;
+    std::string& field = parts.*part.path;
+    field = manifest[part.key].get<std::string>();
+    if (!isContainedRelativePath(field)) return std::nullopt;
   }
   if (manifest.contains("search")) {
-    StatusOr<SearchSettings> search = parseSearchSettings(manifest["search"], "manifest");
+    StatusOr<SearchSettings> search =
+        parseSearchSettings(manifest["search"], "manifest", description);
     if (!search) return std::nullopt;
     parts.search = std::move(*search);
   }
-  ModelFiles files = resolveModelFiles(root, parts);
-  if (findModelShortcoming(files)) return std::nullopt;
+  ModelFiles files = resolveModelFiles(root, parts, description);
+  if (findModelShortcoming(files, description)) return std::nullopt;
   // A model whose stamp no longer matches its files was damaged after it passed its check.
   if (hasModelCheckStamp(root)) {
     const std::optional<std::string> key = modelCheckKey(root, files);

@@ -16,9 +16,9 @@
 
 namespace quillmor_speech {
 
-// The file in an installed model's directory that names its three parts (relative paths, JSON
-// keys "acousticModel", "dictionary", "languageModel", and the catalogue's "name"). It is
-// written last, before the directory is renamed into place.
+// The file in an installed model's directory that names its parts (relative paths, under the
+// keys of the engine's description, model_description.h), with the catalogue's "name" and the
+// model's "search" settings. It is written last, before the directory is renamed into place.
 inline constexpr const char* kModelManifest = "quillmor-model.json";
 
 // The user's model store directory (it may not exist yet), or nothing when no home directory
@@ -37,13 +37,14 @@ bool isContainedRelativePath(const std::string& path);
 // `relative` inside `directory`: the two joined by one "/". The one way the store builds paths.
 std::string joinPath(const std::string& directory, const std::string& relative);
 
-// The model's parts, given relative to `root`, as paths inside it.
-ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts);
+// The model's parts (those of `description`), given relative to `root`, as paths inside it.
+ModelFiles resolveModelFiles(const std::string& root, const ModelFiles& parts,
+                             const ModelDescription& description);
 
 // The complete model installed in the store for the canonical locale, located through its
-// manifest, or nothing (also when findModelShortcoming finds it wanting, or when it has a check
-// stamp that does not match its files: damaged since its check, model_check_stamp.h). Never
-// fails.
+// manifest as the installed description (model_description.h) reads it, or nothing (also when
+// findModelShortcoming finds it wanting, or when it has a check stamp that does not match its
+// files: damaged since its check, model_check_stamp.h). Never fails.
 std::optional<ModelFiles> findStoreModel(const std::string& store, const std::string& locale);
 
 }  // namespace quillmor_speech

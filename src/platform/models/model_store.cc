@@ -13,18 +13,6 @@ namespace quillmor_speech {
 
 namespace {
 
-// Models that the operating system's packages install, by canonical locale.
-struct SystemModel {
-  const char* locale;
-  const char* root;
-  ModelFiles parts;  // relative to root
-};
-const SystemModel kSystemModels[] = {
-    {"en-US",
-     "/usr/share/pocketsphinx/model/en-us",
-     {"en-us", "cmudict-en-us.dict", "en-us.lm.bin", {}}},
-};
-
 // One subtag of an ICU locale id through getter, or "" when it has none.
 template <typename Getter>
 std::string subtag(const char* id, Getter getter) {
@@ -90,10 +78,11 @@ std::optional<ModelFiles> findInstalledModel(const RequestedLocale& locale) {
   if (std::optional<std::string> store = userModelStore()) {
     if (std::optional<ModelFiles> files = findStoreModel(*store, *canonical)) return files;
   }
-  for (const SystemModel& model : kSystemModels) {
+  const ModelDescription& description = modelDescription();
+  for (const SystemModel& model : description.systemModels) {
     if (*canonical != model.locale) continue;
-    ModelFiles files = resolveModelFiles(model.root, model.parts);
-    if (!findModelShortcoming(files)) return files;
+    ModelFiles files = resolveModelFiles(model.root, model.parts, description);
+    if (!findModelShortcoming(files, description)) return files;
   }
   return std::nullopt;
 }

@@ -1,9 +1,9 @@
 // Where recognition models live, and what the engine knows about each locale's model.
 //
-// System models come from the OS's packages (Debian's pocketsphinx-en-us); the user's store is
-// $XDG_DATA_HOME/quillmor-speech/models/<locale>/ (~/.local/share when the variable is unset).
-// A catalogue of downloadable models ships with the program; a catalogue.json in the user's
-// store replaces it.
+// System models come from the OS's packages (the engine's description names them,
+// model_description.h); the user's store is $XDG_DATA_HOME/quillmor-speech/models/<locale>/
+// (~/.local/share when the variable is unset). A catalogue of downloadable models ships with the
+// program; a catalogue.json in the user's store replaces it.
 #pragma once
 
 #include <optional>
@@ -11,17 +11,9 @@
 #include <utility>
 
 #include "platform/base/status.h"
-#include "platform/models/search_settings.h"
+#include "platform/models/model_description.h"
 
 namespace quillmor_speech {
-
-// The three parts of a PocketSphinx model.
-struct ModelFiles {
-  std::string acousticModel;  // directory
-  std::string dictionary;     // pronunciation dictionary file
-  std::string languageModel;  // n-gram language model file
-  SearchSettings search;      // the model's own (search_settings.h); none for most models
-};
 
 // The canonical name of the model a locale request names ("en_US", "en-us" → "en-US";
 // "zh_CN", "zh-Hans-CN" → "zh-CN"), or nothing when the text is not a locale identifier.

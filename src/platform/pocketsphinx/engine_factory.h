@@ -15,7 +15,8 @@ namespace quillmor_speech {
 using SpeechLibraryExitHandler = void (*)(bool fatalErrorLogged) noexcept;
 
 // The recognizer's engine (pocketsphinx_engine.h), with `onLibraryExit` in place before the
-// library is first used (onPocketSphinxExit).
+// library is first used (onPocketSphinxExit), and its models' description installed for the
+// model store (model_description.h).
 std::unique_ptr<SpeechEngine> makeSpeechEngine(SpeechLibraryExitHandler onLibraryExit);
 
 // True when this process was started as the child of the model check (checkModelLoads): the

@@ -9,23 +9,26 @@
 #include "platform/models/model_install.h"
 #include "platform/models/model_store.h"
 #include "platform/pocketsphinx/model_check.h"
+#include "platform/pocketsphinx/model_description.h"
 
 namespace quillmor_speech {
 
 namespace {
 
-std::string problemWording(const ModelShortcoming& shortcoming) {
+// What is wrong with the piece a shortcoming names, after its name, in the words of the part's
+// description.
+std::string problemWording(const ModelShortcoming& shortcoming, const ModelPartDescription& part) {
   switch (shortcoming.problem) {
     case ModelPartProblem::missing:
       return " is missing";
     case ModelPartProblem::empty:
       return " is empty";
     case ModelPartProblem::notRecognised:
-      return " is not a model definition";
+      return " is not " + (part.beginning ? part.beginning->what : std::string("recognised"));
     case ModelPartProblem::specialFile:
       return " is not a regular file";
     case ModelPartProblem::tooManyEntries:
-      return " holds more than " + std::to_string(kMaxAcousticModelEntries) + " entries";
+      return " holds more than " + std::to_string(kMaxModelFolderEntries) + " entries";
   }
   return " is unusable";
 }
@@ -85,22 +88,24 @@ class StoreInstallationRequest : public AssetInstallationRequest {
 }  // namespace
 
 std::optional<std::string> modelFilesProblem(const std::string& locale, const ModelFiles& files) {
-  std::optional<ModelShortcoming> shortcoming = findModelShortcoming(files);
+  const ModelDescription& description = pocketSphinxModelDescription();
+  std::optional<ModelShortcoming> shortcoming = findModelShortcoming(files, description);
   if (!shortcoming) return std::nullopt;
+  const ModelPartDescription& part = description.parts[shortcoming->part];
   const std::string state = shortcoming->problem == ModelPartProblem::notRecognised ||
                                     shortcoming->problem == ModelPartProblem::tooManyEntries
                                 ? "damaged"
                                 : "incomplete";
   std::string piece = shortcoming->path;
   if (shortcoming->problem == ModelPartProblem::specialFile) {
-    piece = "the acoustic model's file " + piece;
-  } else if (shortcoming->part == ModelPart::acousticModel) {
-    piece = "the acoustic model folder " + piece;
-  } else if (shortcoming->part != ModelPart::modelDefinition) {
-    piece = std::string("the ") + modelPartName(shortcoming->part) + " " + piece;
+    piece = "the " + part.name + "'s file " + piece;
+  } else if (part.isFolder && !shortcoming->heldFile) {
+    piece = "the " + part.name + " folder " + piece;
+  } else if (!shortcoming->heldFile) {
+    piece = "the " + part.name + " " + piece;
   }
   return "The " + locale + " speech model is " + state + ": " + piece +
-         problemWording(*shortcoming);
+         problemWording(*shortcoming, part);
 }
 
 AssetInventoryStatus modelStatus(const RequestedLocale& locale) {

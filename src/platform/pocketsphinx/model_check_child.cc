@@ -22,6 +22,7 @@
 #include "platform/pocketsphinx/language_model_load.h"
 #include "platform/pocketsphinx/model_check.h"
 #include "platform/pocketsphinx/model_check_report.h"
+#include "platform/pocketsphinx/model_description.h"
 #include "platform/pocketsphinx/model_rate.h"
 #include "platform/pocketsphinx/pocketsphinx_engine.h"
 #include "platform/pocketsphinx/pocketsphinx_handles.h"
@@ -121,7 +122,8 @@ void boundTheChild(char** argv) {
 std::optional<ModelFiles> modelFromArguments(char** argv) {
   ModelFiles files{argv[4], argv[5], argv[6], {}};
   const nlohmann::json search = nlohmann::json::parse(argv[7], nullptr, false);
-  StatusOr<SearchSettings> settings = parseSearchSettings(search, "model check");
+  StatusOr<SearchSettings> settings =
+      parseSearchSettings(search, "model check", pocketSphinxModelDescription());
   if (!settings) return std::nullopt;
   files.search = std::move(*settings);
   return files;
@@ -141,6 +143,7 @@ void runModelCheck(char** argv) {
   onPocketSphinxExit(&reportLibraryExit);
   err_set_callback(&reportLogMessage, nullptr);
   try {
+    installModelDescription(pocketSphinxModelDescription());
     std::optional<ModelFiles> files = modelFromArguments(argv);
     if (!files) {
       report("error the model's search settings did not reach its check");

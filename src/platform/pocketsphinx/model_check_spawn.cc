@@ -14,7 +14,9 @@
 
 #include "platform/base/posix_error.h"
 #include "platform/models/model_completeness.h"
+#include "platform/models/search_settings.h"
 #include "platform/pocketsphinx/model_check_report.h"
+#include "platform/pocketsphinx/model_description.h"
 
 extern char** environ;
 
@@ -67,7 +69,8 @@ std::uint64_t modelBytes(const ModelFiles& files) {
   std::uint64_t total = 0;
   std::error_code error;
   std::vector<std::string> paths = {files.dictionary, files.languageModel};
-  for (const AcousticModelEntry& entry : listAcousticModel(files.acousticModel).entries) {
+  for (const ModelFolderEntry& entry :
+       listModelFolder(files.acousticModel, acousticModelPart()).entries) {
     if (!entry.isFolder) paths.push_back(entry.path);
   }
   for (const std::string& file : paths) {
@@ -139,14 +142,15 @@ StatusOr<CheckChild> startCheckChild(const std::string& program, const ModelFile
   addChildSignals(attributes);
 
   const std::uint64_t addressSpace = kSanitized ? 0 : kBaseAddressSpace + 2 * modelBytes(files);
-  std::vector<std::string> arguments = {program,
-                                        kModelCheckModeArgument,
-                                        std::to_string(getpid()),
-                                        std::to_string(addressSpace),
-                                        files.acousticModel,
-                                        files.dictionary,
-                                        files.languageModel,
-                                        searchSettingsJson(files.search).dump()};
+  std::vector<std::string> arguments = {
+      program,
+      kModelCheckModeArgument,
+      std::to_string(getpid()),
+      std::to_string(addressSpace),
+      files.acousticModel,
+      files.dictionary,
+      files.languageModel,
+      searchSettingsJson(files.search, pocketSphinxModelDescription()).dump()};
   std::vector<std::string> variables = childEnvironment();
   const std::vector<char*> argv = pointersTo(arguments);
   const std::vector<char*> envp = pointersTo(variables);
