@@ -1,9 +1,9 @@
 // What continuous recognition needs of a recognizer, whatever the engine: a live pass fed the
 // stream piece by piece, and a second pass that decodes one utterance's audio as a whole.
 //
-// Abstract so that the driver (recognition.h) is written against these alone: an engine's room
-// implements them over its library (for PocketSphinx, live_pass.h and whole_utterance_pass.h),
-// and the tests script them, so that every turn of a session can be produced without a model.
+// Abstract so that the driver (recognition.h) is written against these alone: each engine's room
+// implements them over its library, and the tests script them, so that every turn of a session
+// can be produced without a model.
 //
 // Audio is mono 16-bit at the decoder's rate; frames are the decoder's, on the timeline of the
 // stream (the first sample fed is frame 0).

@@ -9,11 +9,11 @@
 namespace quillmor_speech {
 
 // The shortest pause between two words that is written as a comma. Measured on the LibriVox
-// readings of pocketsphinx-testdata (each clip and the bundled sample), whose novel's printed
-// punctuation is known: where the print has no punctuation, the pauses between the words of a
-// final reach 0.09 s (0.16 s in pocketsphinx_continuous's segmentation of the same audio); the
-// one printed comma inside a clip has no pause at all. So a comma needs a pause well above
-// 0.16 s, and below the half second of silence that ends an utterance, or it would never fire.
+// readings of the recognizer's Debian test data (each clip and the bundled sample), whose novel's
+// printed punctuation is known: where the print has no punctuation, the pauses between the words of
+// a final reach 0.09 s (0.16 s in the recognizer's own live tool's segmentation of the same audio);
+// the one printed comma inside a clip has no pause at all. So a comma needs a pause well above 0.16
+// s, and below the half second of silence that ends an utterance, or it would never fire.
 inline constexpr double kClausePauseSeconds = 0.25;
 
 struct WrittenWord {
