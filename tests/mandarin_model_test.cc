@@ -112,8 +112,6 @@ json archiveEntry(const std::string& url, const json& search) {
 
 // The site of the suite: the archive served from a loopback server to a store whose catalogue
 // has the README's entry for it, with the model's own search settings, and nothing installed.
-// The session that installs the model (over the speech sent at 16 kHz) runs when a test first
-// asks for it: a test that needs no installing session does not pay for one.
 class MandarinModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -126,7 +124,6 @@ class MandarinModel : public ::testing::Test {
   static void TearDownTestSuite() {
     server_.reset();
     site_.reset();
-    installed_.reset();
   }
 
   void SetUp() override {
@@ -142,13 +139,6 @@ class MandarinModel : public ::testing::Test {
     const json entry = archiveEntry(
         url, {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}});
     writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
-  }
-
-  // The session that installed the model into the suite's store: the whole speech sent at
-  // 16 kHz in frames of 20 ms.
-  static const RunResult& installed() {
-    if (!installed_) installed_ = session(16000, {20}, true);
-    return *installed_;
   }
 
   // A session over the speech sent at `rate` in frames of `ms` (its first `seconds` only, when
@@ -170,40 +160,17 @@ class MandarinModel : public ::testing::Test {
 
   static inline std::optional<Site> site_;
   static inline std::optional<ModelServer> server_;
-  static inline std::optional<RunResult> installed_;
 };
-
-TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
-  const RunResult& first = installed();
-  const std::vector<std::string> lines = outputLines(first.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
-  const std::string at16 = finalsOf(first);
-  EXPECT_GE(codePoints(at16).size(), 15u) << first.out;
-  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
-
-  RunOptions options;
-  options.env = {{"XDG_DATA_HOME", site_->dataHome}};
-  const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
-  EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
-
-  // Another resampling of the same speech: the same words, give or take a character.
-  const RunResult second = session(44100, {20}, false);
-  EXPECT_EQ(outputLines(second.out).front().find("status"), std::string::npos) << second.out;
-  const std::string at44 = finalsOf(second);
-  const std::size_t differ = editDistance(codePoints(at16), codePoints(at44));
-  EXPECT_LE(differ * 20, std::max<std::size_t>(codePoints(at16).size(), 20))
-      << at16 << " / " << at44;
-  EXPECT_EQ(server_->requests().size(), 1u);
-}
 
 // At the model's own rate nothing is converted: the final lines do not depend on the host's
 // frame sizes, 20 ms frames against runs of 5 ms frames (which divide the recognizer's pieces of
-// 50 ms) between frames of 1000 ms (never aligned to them). The first half of the speech (its
+// 50 ms) between frames of 1000 ms (never aligned to them). The same speech sent at 44.1 kHz,
+// converted, gets the same words, give or take a character. The first half of the speech (its
 // cost grows faster than its length) ends in the middle of a word. The first session installs
 // the model into a store of the test's own, from a server of its own: the suite's store and
-// server are left as the other tests expect them, whatever the order.
-TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
+// server are left as the other test expects them, whatever the order.
+TEST_F(MandarinModel,
+       FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizesNorTheirWordsOn44Kilohertz) {
   Site own;
   fs::create_symlink(kArchive, own.served + "/zh-CN-ptm-8k.tar.gz");
   const ModelServer server(own.served);
@@ -212,7 +179,8 @@ TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
   sizes.push_back(1000);
   const RunResult even = session(8000, {20}, true, 4.1, kSpeech, own.dataHome);
   const RunResult mixed = session(8000, sizes, false, 4.1, kSpeech, own.dataHome);
-  EXPECT_GE(codePoints(finalsOf(even)).size(), 8u) << even.out;
+  const std::string at8 = finalsOf(even);
+  EXPECT_GE(codePoints(at8).size(), 8u) << even.out;
   finalsOf(mixed);
   auto finalLines = [](const RunResult& run) {
     std::vector<std::string> finals;
@@ -223,6 +191,13 @@ TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
   };
   EXPECT_FALSE(finalLines(even).empty());
   EXPECT_EQ(finalLines(mixed), finalLines(even));
+
+  const RunResult converted = session(44100, {20}, false, 4.1, kSpeech, own.dataHome);
+  EXPECT_EQ(outputLines(converted.out).front().find("status"), std::string::npos) << converted.out;
+  const std::string at44 = finalsOf(converted);
+  const std::size_t differ = editDistance(codePoints(at8), codePoints(at44));
+  EXPECT_LE(differ * 20, std::max<std::size_t>(codePoints(at8).size(), 20)) << at8 << " / " << at44;
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
 }
 
 // The batch decoder's words for the speech (PCM at the model's 8 kHz), with the library's own
@@ -271,28 +246,44 @@ std::u32string withoutPunctuation(const std::string& text) {
   return kept;
 }
 
-// With the flat search its entry asks for, each recording's finals are the words the batch
+// Installed by serve, the model recognises the speech of the session that installed it, and
+// with the flat search its entry asks for, each recording's finals are the words the batch
 // decoder finds in it, written as finals are (give or take a character in twenty): a final is
 // decoded over its utterance's audio as it ended, never over the audio an early pass guesses.
-// Each recording is sent at 16 kHz in frames of 20 ms: the installing session is that session
-// for the speech it sent.
-TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
-  installed();  // before any other session: the model is in the store from here on
+// Each recording is sent at 16 kHz in frames of 20 ms; the installing session is the longer
+// recording's.
+TEST_F(MandarinModel, InstalledByServeEachRecordingsFinalsAreTheBatchDecodersWords) {
+  const RunResult first = session(16000, {20}, true);
+  const std::vector<std::string> lines = outputLines(first.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+  EXPECT_GE(codePoints(finalsOf(first)).size(), 15u) << first.out;
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
+
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+  const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+  EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
+
   const std::string model = site_->store + "/zh-CN/model";
   const TempDir work;
-  int recordings = 0;
+  std::set<std::size_t> lengths;
   for (const auto& entry : fs::directory_iterator(kShared + "/audio/zh")) {
     if (entry.path().extension() != ".wav") continue;
-    ++recordings;
     const std::string recording = entry.path().string();
     const std::string at8k = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
+    lengths.insert(at8k.size());
     const double seconds = static_cast<double>(at8k.size()) / (2 * 8000);
     const bool installing = fs::equivalent(recording, kSpeech);
     if (installing) {
       ASSERT_LE(seconds, kSpeechSeconds) << "the installing session sent it whole";
     }
-    const std::string ours = finalsOf(
-        installing ? installed() : session(16000, {20}, false, seconds, recording), seconds);
+    const RunResult run = installing ? first : session(16000, {20}, false, seconds, recording);
+    if (!installing) {
+      // The model is installed: no status line, no download.
+      EXPECT_EQ(outputLines(run.out).front().find("status"), std::string::npos) << run.out;
+    }
+    const std::string ours = finalsOf(run, seconds);
     const std::string theirs = batchDecoderText(at8k, model, work.path());
     const std::u32string ourCharacters = withoutPunctuation(ours);
     const std::u32string theirCharacters = withoutPunctuation(theirs);
@@ -301,7 +292,8 @@ TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
               std::max<std::size_t>(theirCharacters.size(), 20))
         << recording << ": batch " << theirs << ", ours " << ours;
   }
-  EXPECT_GE(recordings, 1);
+  EXPECT_GE(lengths.size(), 2u) << "recordings of two lengths at least";
+  EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 // A model whose settings ask for the widest search they may (the lowest language weight, the
