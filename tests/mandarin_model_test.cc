@@ -164,13 +164,11 @@ class MandarinModel : public ::testing::Test {
 
 // At the model's own rate nothing is converted: the final lines do not depend on the host's
 // frame sizes, 20 ms frames against runs of 5 ms frames (which divide the recognizer's pieces of
-// 50 ms) between frames of 1000 ms (never aligned to them). The same speech sent at 44.1 kHz,
-// converted, gets the same words, give or take a character. The first half of the speech (its
+// 50 ms) between frames of 1000 ms (never aligned to them). The first half of the speech (its
 // cost grows faster than its length) ends in the middle of a word. The first session installs
 // the model into a store of the test's own, from a server of its own: the suite's store and
 // server are left as the other test expects them, whatever the order.
-TEST_F(MandarinModel,
-       FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizesNorTheirWordsOn44Kilohertz) {
+TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
   Site own;
   fs::create_symlink(kArchive, own.served + "/zh-CN-ptm-8k.tar.gz");
   const ModelServer server(own.served);
@@ -179,8 +177,7 @@ TEST_F(MandarinModel,
   sizes.push_back(1000);
   const RunResult even = session(8000, {20}, true, 4.1, kSpeech, own.dataHome);
   const RunResult mixed = session(8000, sizes, false, 4.1, kSpeech, own.dataHome);
-  const std::string at8 = finalsOf(even);
-  EXPECT_GE(codePoints(at8).size(), 8u) << even.out;
+  EXPECT_GE(codePoints(finalsOf(even)).size(), 8u) << even.out;
   finalsOf(mixed);
   auto finalLines = [](const RunResult& run) {
     std::vector<std::string> finals;
@@ -191,13 +188,6 @@ TEST_F(MandarinModel,
   };
   EXPECT_FALSE(finalLines(even).empty());
   EXPECT_EQ(finalLines(mixed), finalLines(even));
-
-  const RunResult converted = session(44100, {20}, false, 4.1, kSpeech, own.dataHome);
-  EXPECT_EQ(outputLines(converted.out).front().find("status"), std::string::npos) << converted.out;
-  const std::string at44 = finalsOf(converted);
-  const std::size_t differ = editDistance(codePoints(at8), codePoints(at44));
-  EXPECT_LE(differ * 20, std::max<std::size_t>(codePoints(at8).size(), 20)) << at8 << " / " << at44;
-  EXPECT_EQ(server.requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
 }
 
 // The batch decoder's words for the speech (PCM at the model's 8 kHz), with the library's own
@@ -246,14 +236,14 @@ std::u32string withoutPunctuation(const std::string& text) {
   return kept;
 }
 
-// Installed by serve, the model recognises the speech of the session that installed it, and
-// with the flat search its entry asks for, each recording's finals are the words the batch
-// decoder finds in it, written as finals are (give or take a character in twenty): a final is
-// decoded over its utterance's audio as it ended, never over the audio an early pass guesses.
-// Each recording is sent at 16 kHz in frames of 20 ms; the installing session is the longer
-// recording's.
-TEST_F(MandarinModel, InstalledByServeEachRecordingsFinalsAreTheBatchDecodersWords) {
-  const RunResult first = session(16000, {20}, true);
+// Installed by serve, the model recognises the speech of the session that installed it, sent
+// at 44.1 kHz, and the other recording sent at 16 kHz: with the flat search its entry asks for,
+// each recording's finals are the words the batch decoder finds in it at the model's 8 kHz,
+// written as finals are (give or take a character in twenty), whatever the rate it was sent at
+// and converted from. A final is decoded over its utterance's audio as it ended, never over the
+// audio an early pass guesses. Frames of 20 ms.
+TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
+  const RunResult first = session(44100, {20}, true);
   const std::vector<std::string> lines = outputLines(first.out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
