@@ -271,7 +271,9 @@ TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) 
     const RunResult run = installing ? first : session(16000, {20}, false, seconds, recording);
     if (!installing) {
       // The model is installed: no status line, no download.
-      EXPECT_EQ(outputLines(run.out).front().find("status"), std::string::npos) << run.out;
+      const std::vector<std::string> runLines = outputLines(run.out);
+      ASSERT_FALSE(runLines.empty()) << recording;
+      EXPECT_EQ(runLines.front().find("status"), std::string::npos) << run.out;
     }
     const std::string ours = finalsOf(run, seconds);
     const std::string theirs = batchDecoderText(at8k, model, work.path());
