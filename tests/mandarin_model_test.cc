@@ -110,28 +110,20 @@ json archiveEntry(const std::string& url, const json& search) {
           {"search", search}};
 }
 
-// One store for the suite: the Mandarin model installed by the first session, which recognises
-// the speech sent at 16 kHz.
+// The site of the suite: the archive served from a loopback server to a store whose catalogue
+// has the README's entry for it, with the model's own search settings, and nothing installed.
 class MandarinModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (!fs::exists(kArchive) || !fs::exists(kSpeech)) return;
     site_.emplace();
-    fs::create_directories(site_->store);
     fs::create_symlink(kArchive, site_->served + "/zh-CN-ptm-8k.tar.gz");
     server_.emplace(site_->served);
-    // The catalogue entry of the README for this archive's layout (the three parts under its
-    // one top-level folder), with the model's own search settings.
-    const json entry = archiveEntry(
-        server_->url("files", "zh-CN-ptm-8k.tar.gz"),
-        {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}});
-    writeFileBytes(site_->store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
-    installed_ = session(16000, {20}, true);
+    writeCatalogue(site_->store, server_->url("files", "zh-CN-ptm-8k.tar.gz"));
   }
   static void TearDownTestSuite() {
     server_.reset();
     site_.reset();
-    installed_.reset();
   }
 
   void SetUp() override {
@@ -141,15 +133,24 @@ class MandarinModel : public ::testing::Test {
     }
   }
 
+  // Makes an empty model store whose catalogue offers the archive from `url`.
+  static void writeCatalogue(const std::string& store, const std::string& url) {
+    fs::create_directories(store);
+    const json entry = archiveEntry(
+        url, {{"bestPathLanguageWeight", 9.5}, {"maxActiveModels", 1500}, {"flatSearch", true}});
+    writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
+  }
+
   // A session over the speech sent at `rate` in frames of `ms` (its first `seconds` only, when
-  // given).
+  // given), with the store under `dataHome` (the suite's by default).
   static RunResult session(int rate, const std::vector<int>& ms, bool install,
-                           double seconds = kSpeechSeconds, const std::string& speech = kSpeech) {
+                           double seconds = kSpeechSeconds, const std::string& speech = kSpeech,
+                           const std::string& dataHome = "") {
     std::string pcm = ffmpegPcm({"-i", speech}, "[0:a]anull", rate);
     EXPECT_FALSE(pcm.empty());
     pcm.resize(std::min(pcm.size(), static_cast<std::size_t>(seconds * rate) * 2));
     RunOptions options;
-    options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+    options.env = {{"XDG_DATA_HOME", dataHome.empty() ? site_->dataHome : dataHome}};
     options.timeoutSeconds = 600;  // sanitizer builds are slow
     return runBinary(QUILLMOR_BINARY, {"serve"},
                      startFrame({{"locale", "zh-CN"}, {"sampleRate", rate}, {"install", install}}) +
@@ -159,42 +160,23 @@ class MandarinModel : public ::testing::Test {
 
   static inline std::optional<Site> site_;
   static inline std::optional<ModelServer> server_;
-  static inline std::optional<RunResult> installed_;
 };
-
-TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
-  const RunResult& first = *installed_;
-  const std::vector<std::string> lines = outputLines(first.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
-  const std::string at16 = finalsOf(first);
-  EXPECT_GE(codePoints(at16).size(), 15u) << first.out;
-  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
-
-  RunOptions options;
-  options.env = {{"XDG_DATA_HOME", site_->dataHome}};
-  const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
-  EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
-
-  // Another resampling of the same speech: the same words, give or take a character.
-  const RunResult second = session(44100, {20}, false);
-  EXPECT_EQ(outputLines(second.out).front().find("status"), std::string::npos) << second.out;
-  const std::string at44 = finalsOf(second);
-  const std::size_t differ = editDistance(codePoints(at16), codePoints(at44));
-  EXPECT_LE(differ * 20, std::max<std::size_t>(codePoints(at16).size(), 20))
-      << at16 << " / " << at44;
-  EXPECT_EQ(server_->requests().size(), 1u);
-}
 
 // At the model's own rate nothing is converted: the final lines do not depend on the host's
 // frame sizes, 20 ms frames against runs of 5 ms frames (which divide the recognizer's pieces of
 // 50 ms) between frames of 1000 ms (never aligned to them). The first half of the speech (its
-// cost grows faster than its length) ends in the middle of a word.
+// cost grows faster than its length) ends in the middle of a word. The first session installs
+// the model into a store of the test's own, from a server of its own: the suite's store and
+// server are left as the other test expects them, whatever the order.
 TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
+  Site own;
+  fs::create_symlink(kArchive, own.served + "/zh-CN-ptm-8k.tar.gz");
+  const ModelServer server(own.served);
+  writeCatalogue(own.store, server.url("files", "zh-CN-ptm-8k.tar.gz"));
   std::vector<int> sizes(37, 5);
   sizes.push_back(1000);
-  const RunResult even = session(8000, {20}, false, 4.1);
-  const RunResult mixed = session(8000, sizes, false, 4.1);
+  const RunResult even = session(8000, {20}, true, 4.1, kSpeech, own.dataHome);
+  const RunResult mixed = session(8000, sizes, false, 4.1, kSpeech, own.dataHome);
   EXPECT_GE(codePoints(finalsOf(even)).size(), 8u) << even.out;
   finalsOf(mixed);
   auto finalLines = [](const RunResult& run) {
@@ -254,20 +236,46 @@ std::u32string withoutPunctuation(const std::string& text) {
   return kept;
 }
 
-// With the flat search its entry asks for, each recording's finals are the words the batch
-// decoder finds in it, written as finals are (give or take a character in twenty): a final is
-// decoded over its utterance's audio as it ended, never over the audio an early pass guesses.
-TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
+// Installed by serve, the model recognises the speech of the session that installed it, sent
+// at 44.1 kHz, and the other recording sent at 16 kHz: with the flat search its entry asks for,
+// each recording's finals are the words the batch decoder finds in it at the model's 8 kHz,
+// written as finals are (give or take a character in twenty), whatever the rate it was sent at
+// and converted from. A final is decoded over its utterance's audio as it ended, never over the
+// audio an early pass guesses. Frames of 20 ms.
+TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
+  const RunResult first = session(44100, {20}, true);
+  const std::vector<std::string> lines = outputLines(first.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+  EXPECT_GE(codePoints(finalsOf(first)).size(), 15u) << first.out;
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
+
+  RunOptions options;
+  options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+  const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
+  EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
+
   const std::string model = site_->store + "/zh-CN/model";
   const TempDir work;
-  int recordings = 0;
+  std::set<std::size_t> lengths;
   for (const auto& entry : fs::directory_iterator(kShared + "/audio/zh")) {
     if (entry.path().extension() != ".wav") continue;
-    ++recordings;
     const std::string recording = entry.path().string();
     const std::string at8k = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
+    lengths.insert(at8k.size());
     const double seconds = static_cast<double>(at8k.size()) / (2 * 8000);
-    const std::string ours = finalsOf(session(16000, {20}, false, seconds, recording), seconds);
+    const bool installing = fs::equivalent(recording, kSpeech);
+    if (installing) {
+      ASSERT_LE(seconds, kSpeechSeconds) << "the installing session sent it whole";
+    }
+    const RunResult run = installing ? first : session(16000, {20}, false, seconds, recording);
+    if (!installing) {
+      // The model is installed: no status line, no download.
+      const std::vector<std::string> runLines = outputLines(run.out);
+      ASSERT_FALSE(runLines.empty()) << recording;
+      EXPECT_EQ(runLines.front().find("status"), std::string::npos) << run.out;
+    }
+    const std::string ours = finalsOf(run, seconds);
     const std::string theirs = batchDecoderText(at8k, model, work.path());
     const std::u32string ourCharacters = withoutPunctuation(ours);
     const std::u32string theirCharacters = withoutPunctuation(theirs);
@@ -276,7 +284,8 @@ TEST_F(MandarinModel, EachRecordingsFinalsAreTheBatchDecodersWords) {
               std::max<std::size_t>(theirCharacters.size(), 20))
         << recording << ": batch " << theirs << ", ours " << ours;
   }
-  EXPECT_GE(recordings, 1);
+  EXPECT_GE(lengths.size(), 2u) << "recordings of two lengths at least";
+  EXPECT_EQ(server_->requests().size(), 1u);
 }
 
 // A model whose settings ask for the widest search they may (the lowest language weight, the
@@ -303,8 +312,10 @@ TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
                                                                 {"lookaheadWindow", 0},
                                                                 {"flatSearch", true}});
   writeFileBytes(site.store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
-  const std::string pcm = ffmpegPcm({"-i", kShared + "/audio/zh/mid.wav"}, "[0:a]anull", 16000);
-  ASSERT_FALSE(pcm.empty());
+  // The first 3 s of the shorter recording: the widest search is the slowest there is.
+  std::string pcm = ffmpegPcm({"-i", kShared + "/audio/zh/mid.wav"}, "[0:a]anull", 16000);
+  ASSERT_GT(pcm.size(), 3u * 16000 * 2);
+  pcm.resize(3 * 16000 * 2);
   RunOptions options;
   options.env = {{"XDG_DATA_HOME", site.dataHome}};
   options.timeoutSeconds = 600;  // a hang, not a slow machine (sanitizer builds are slow)

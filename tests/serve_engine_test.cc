@@ -331,9 +331,16 @@ std::map<std::string, std::string> derivedDictionaries(const std::string& dataHo
   return files;
 }
 
+// The first 1.5 s of "go forward ten meters": enough for a session that loads the model and
+// recognises "forward" with it, at half the cost of the whole recording.
+std::string goForwardStart() {
+  const std::string pcm = readFileBytes(kGoForward);
+  EXPECT_GT(pcm.size(), 16000u * 2 * 2);
+  return pcm.substr(0, 16000 * 2 * 3 / 2);
+}
+
 std::string goForwardSession() {
-  return startFrame({{"locale", "en-US"}}) + audioFrames(readFileBytes(kGoForward), 16000) +
-         frameBytes(3);
+  return startFrame({{"locale", "en-US"}}) + audioFrames(goForwardStart(), 16000) + frameBytes(3);
 }
 
 TEST(ServeEndToEnd, DerivedDictionaryIsBuiltOnceByTwoSessionsAndRebuiltWhenDamaged) {
@@ -417,10 +424,10 @@ TEST(ServeEndToEnd, MissingModelIsInstalledFromTheCatalogueThenUsed) {
 
   // The next session installs it and recognises with it.
   writeEnGbCatalogue(store, server.url("files", "en-gb.tar.gz"), site.served + "/en-gb.tar.gz");
-  RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
-                            startFrame({{"locale", "en-GB"}}) +
-                                audioFrames(readFileBytes(kGoForward), 16000) + frameBytes(3),
-                            options);
+  RunResult run = runBinary(
+      QUILLMOR_BINARY, {"serve"},
+      startFrame({{"locale", "en-GB"}}) + audioFrames(goForwardStart(), 16000) + frameBytes(3),
+      options);
   Transcript t = checkSession(run);
   ASSERT_FALSE(t.events.empty());
   EXPECT_EQ(outputLines(run.out).front(), downloading);
@@ -444,10 +451,10 @@ TEST(ServeEndToEnd, MissingModelIsInstalledFromTheCatalogueThenUsed) {
 
   // The second session finds the model installed: no status line, no download.
   std::size_t requests = server.requests().size();
-  RunResult again = runBinary(QUILLMOR_BINARY, {"serve"},
-                              startFrame({{"locale", "en_GB"}, {"install", false}}) +
-                                  audioFrames(readFileBytes(kGoForward), 16000),
-                              options);
+  RunResult again = runBinary(
+      QUILLMOR_BINARY, {"serve"},
+      startFrame({{"locale", "en_GB"}, {"install", false}}) + audioFrames(goForwardStart(), 16000),
+      options);
   Transcript second = checkSession(again);
   EXPECT_EQ(countType(second, "status"), 0);
   EXPECT_EQ(server.requests().size(), requests);
