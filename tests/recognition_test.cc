@@ -219,6 +219,8 @@ TEST(Recognition, SpeechWithoutAPauseIsCutWithinTheCapAndNoWordIsLostOrDecodedTw
     finals += (finals.empty() ? "" : " ") + final.plainText();
     EXPECT_GE(final.range.start.seconds, lastEnd);
     EXPECT_LE(final.range.duration.seconds, 24.0);
+    // A final at least every 24 s of an utterance (the first one began 0.5 s in).
+    EXPECT_LE(final.range.end().seconds - lastEnd, 24.5);
     lastEnd = final.range.end().seconds;
   }
   EXPECT_EQ(finals, spoken);
@@ -228,6 +230,16 @@ TEST(Recognition, SpeechWithoutAPauseIsCutWithinTheCapAndNoWordIsLostOrDecodedTw
     EXPECT_EQ(session.calls[i].firstSample,
               session.calls[i - 1].firstSample + session.calls[i - 1].samples);
   }
+}
+
+TEST(Recognition, MusicThatRunsIntoTheCapGetsNoFinalEither) {
+  DecoderScript script{.tones = {{0.5, 29.5}}};
+  for (int i = 0; i < 56; ++i) {  // the live pass hears words in it throughout
+    script.words.push_back({"la", "LA", 0.5 + i * 0.5, 1.0 + i * 0.5});
+  }
+  const Session session = run(script, 31, {.partials = false});
+  EXPECT_TRUE(session.finals.empty()) << session.results.front();
+  EXPECT_GE(session.calls.size(), 2u);  // cut by the cap, and each part decoded
 }
 
 TEST(Recognition, FinalsCarryTheSecondPassesPosteriorsWhenAskedAndPartialsNone) {

@@ -140,88 +140,31 @@ TEST(ServeEndToEnd, HostAudioAt44100HzIsConvertedAndGivesTheWordsOfTheRecording)
   }
 }
 
-TEST(ServeEndToEnd, ContinuousOverlappingSpeechGetsFinalsWithinTheCap) {
-  // Two voices without a pause between them: the recordings one after another, mixed with a
-  // copy of themselves 1.7 s later, about 28 s in all.
-  std::vector<std::string> inputs;
-  std::string filter;
-  for (const char* n : {"0870", "0880", "0890", "0920", "0930", "0880"}) {
-    filter += '[';
-    filter += std::to_string(inputs.size() / 2);
-    filter += ":a]";
-    inputs.push_back("-i");
-    inputs.push_back(kLibriVox + "sense_and_sensibility_01_austen_64kb-" + n + ".wav");
-  }
-  filter += "concat=n=";
-  filter += std::to_string(inputs.size() / 2);
-  filter += ":v=0:a=1,asplit[a][b];[b]adelay=1700[c];[a][c]amix=inputs=2:duration=first";
-  const std::string pcm = ffmpegPcm(inputs, filter);
-  const double seconds = pcm.size() / 32000.0;
-  ASSERT_GT(seconds, 27);
-  RunResult run = runBinary(QUILLMOR_BINARY, {"serve"},
-                            startFrame({{"locale", "en-US"}}) + audioFrames(pcm, 16000));
-  Transcript t = checkSession(run);
-  double lastEnd = 0;
-  int finals = 0;
-  for (const json& event : t.events) {
-    if (event["type"] != "final") continue;
-    ++finals;
-    const double start = event["start"].get<double>(), end = event["end"].get<double>();
-    EXPECT_LE(end - start, 24.5) << event;
-    EXPECT_LE(end - lastEnd, 25.0) << event;  // words of a cut utterance may start a bit early
-    lastEnd = end;
-  }
-  EXPECT_GE(finals, 2);
-  EXPECT_LE(seconds - lastEnd, 25.0);
-  EXPECT_GE(t.finals.size(), 150u) << t.finals;  // the words go on through every cut
-}
-
-TEST(ServeEndToEnd, FinalsComeFromTheSecondPassOnTheTimelineOfThePartials) {
-  // Three of the cards recordings 2 s apart, the first 1 s in: the live pass hears the first as
-  // "i've been up close" (its running normalisation starts from the model's default), the
-  // second pass over each whole utterance gets every one right. The pass runs as the pause
-  // begins, and its words are the last partial: the final does not rewrite what was shown.
-  const std::string cards = "/usr/share/pocketsphinx/test/data/cards/";
-  struct Clip {
-    std::string file;
-    std::string text;
-    double start = 0;
-    double end = 0;
-  };
-  std::vector<Clip> clips = {{"001.wav", "10 of clubs."},
-                             {"003.wav", "Seven of clubs."},
-                             {"005.wav", "Eight of spades four of clubs seven of hearts."}};
-  std::string pcm(32000, '\0');
-  for (Clip& clip : clips) {
-    const std::string recording = ffmpegPcm({"-i", cards + clip.file}, "[0:a]anull");
-    ASSERT_FALSE(recording.empty()) << clip.file;
-    clip.start = pcm.size() / 32000.0;
-    pcm += recording;
-    clip.end = pcm.size() / 32000.0;
-    pcm += std::string(64000, '\0');
-  }
+TEST(ServeEndToEnd, TheFinalComesFromTheSecondPassAndIsTheLastPartialClosed) {
+  // "ten of clubs" 1 s into a session: the live pass hears it as "i've been up close" (its
+  // running normalisation starts from the model's default), the second pass over the whole
+  // utterance gets it right. The pass runs as the pause begins, and its words are the last
+  // partial: the final does not rewrite what was shown. (Several utterances on one timeline,
+  // early words kept or replaced: the driver's tables over a scripted decoder.)
+  const std::string recording =
+      ffmpegPcm({"-i", "/usr/share/pocketsphinx/test/data/cards/001.wav"}, "[0:a]anull");
+  ASSERT_FALSE(recording.empty());
+  const double start = 1, end = 1 + recording.size() / 32000.0;
+  const std::string pcm = std::string(32000, '\0') + recording + std::string(64000, '\0');
   Transcript t = checkSession(runBinary(
       QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-US"}}) + audioFrames(pcm, 16000)));
-  std::vector<std::string> finals;
-  std::vector<std::string> lastPartials;
   std::string lastPartial;
-  std::size_t clip = 0;
   for (const json& event : t.events) {
     if (event["type"] == "done") continue;
-    ASSERT_LT(clip, clips.size()) << event;
-    // Partials and the final of an utterance lie within its recording.
-    EXPECT_GE(event["start"].get<double>(), clips[clip].start - 0.05) << event;
-    EXPECT_LE(event["end"].get<double>(), clips[clip].end + 0.05) << event;
+    // Partials and the final lie within the recording.
+    EXPECT_GE(event["start"].get<double>(), start - 0.05) << event;
+    EXPECT_LE(event["end"].get<double>(), end + 0.05) << event;
     if (event["type"] == "partial") lastPartial = event["text"].get<std::string>();
-    if (event["type"] == "final") {
-      finals.push_back(event["text"].get<std::string>());
-      // A partial leaves out the closing mark of the sentence it shows.
-      lastPartials.push_back(std::exchange(lastPartial, "") + ".");
-      ++clip;
-    }
   }
-  EXPECT_EQ(finals, (std::vector<std::string>{clips[0].text, clips[1].text, clips[2].text}));
-  EXPECT_EQ(lastPartials, finals);
+  EXPECT_EQ(t.finals, "10 of clubs.");
+  EXPECT_EQ(countType(t, "final"), 1);
+  // A partial leaves out the closing mark of the sentence it shows.
+  EXPECT_EQ(lastPartial + ".", t.finals);
 }
 
 TEST(ServeEndToEnd, SpeechAfterAShortPauseContinuesTheUtterance) {
@@ -261,17 +204,19 @@ TEST(ServeEndToEnd, SpeechAfterAShortPauseContinuesTheUtterance) {
 }
 
 TEST(ServeEndToEnd, MusicAndNoiseGiveNoFinalAndSpeechAfterThemStillDoes) {
-  // A minute of four kinds of synthetic music, white noise and pink noise, then "ten of clubs".
+  // Four kinds of synthetic music, white noise and pink noise, then "ten of clubs": the real
+  // recognizer's utterances over them stay music or hear no words. (That an utterance of held
+  // tones gets no final whatever words the passes hear: the driver's tables.)
   std::string pcm;
-  for (const std::string& source : syntheticMusic(8)) {
+  for (const std::string& source : syntheticMusic(2)) {
     pcm += ffmpegPcm({"-f", "lavfi", "-i", source}, "[0:a]anull");
   }
   for (const char* noise :
-       {"anoisesrc=c=white:a=0.3:d=15:seed=1", "anoisesrc=c=pink:a=0.3:d=15:seed=2"}) {
+       {"anoisesrc=c=white:a=0.3:d=3:seed=1", "anoisesrc=c=pink:a=0.3:d=3:seed=2"}) {
     pcm += ffmpegPcm({"-f", "lavfi", "-i", noise}, "[0:a]anull");
   }
   const double speechStart = pcm.size() / 32000.0 + 1;
-  ASSERT_GT(speechStart, 62);
+  ASSERT_GT(speechStart, 14);
   pcm += std::string(32000, '\0') +
          ffmpegPcm({"-i", "/usr/share/pocketsphinx/test/data/cards/001.wav"}, "[0:a]anull") +
          std::string(32000, '\0');
