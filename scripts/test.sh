@@ -47,7 +47,7 @@ run_suite build-asan -- -DQUILLMOR_SANITIZE=address
 # sample (reader, worker and result threads, partials, early passes, finals) and an installation
 # before a session. The other real-recognizer sessions differ from the sample's only in the audio
 # they carry, which one thread decodes; the plain and ASan runs have them.
-tsan_skips='^ServeEndToEnd\.(QuietSpeech|MusicAndNoise|ContinuousOverlapping|FinalsComeFromTheSecondPass|SpeechAfterAShortPause|HostAudioAt44100Hz|DerivedDictionary)'
+tsan_skips='^ServeEndToEnd\.(QuietSpeech|MusicAndNoise|TheFinalComesFromTheSecondPass|SpeechAfterAShortPause|HostAudioAt44100Hz|DerivedDictionary)'
 run_suite build-tsan -L threaded -E "$tsan_skips" -- -DQUILLMOR_SANITIZE=thread \
   -DQUILLMOR_TESTS=threaded
 
