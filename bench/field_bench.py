@@ -616,16 +616,22 @@ def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
     time.sleep(lead_in)
     began = time.perf_counter()
     step = 5 + 640
-    for n, at in enumerate(range(header, len(data) - 5, step)):
-        delay = began + (n + 1) * 0.02 - time.perf_counter()
-        if delay > 0:
-            time.sleep(delay)
-        child.stdin.write(data[at:at + step])
-        child.stdin.flush()
-    child.stdin.write(data[-5:])
-    child.stdin.close()
+    try:
+        for n, at in enumerate(range(header, len(data) - 5, step)):
+            delay = began + (n + 1) * 0.02 - time.perf_counter()
+            if delay > 0:
+                time.sleep(delay)
+            child.stdin.write(data[at:at + step])
+            child.stdin.flush()
+        child.stdin.write(data[-5:])
+        child.stdin.close()
+    except BrokenPipeError:
+        pass  # the child ended before its input did: said below
     reader.join()
-    child.wait()
+    if child.wait() != 0 or not lines or lines[-1][1]["type"] != "done":
+        sys.exit(f"{binary} serve ended with status {child.returncode} after "
+                 f"{time.perf_counter() - began:.1f} s of paced audio, its last line "
+                 f"{lines[-1][1] if lines else None}")
     if ends is None:
         return began, lines
     outcome = []
@@ -984,7 +990,7 @@ def prose_figures(texts, tokens, times, joins):
     for j in final_ends:
         i = at[j]
         closed = hyp_marks[j][:1] in (".", "?", "!")
-        add("finals closed", closed)
+        add("finals closed", closed and i != last)
         if i != last and i not in printed_ends:
             add("closed going on", closed)
             add("cut mid-sentence", times[i + 1][0] - times[i][1] < 1.2)
@@ -1034,6 +1040,7 @@ def sentences_section(binaries, work):
             texts = [t for _, _, t in finals(run_measured([binary, "serve"], frames(pcm))[0])]
             for key, value in prose_figures(texts, tokens, times, joins).items():
                 totals[name][key] = totals[name].get(key, 0) + value
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
     for label, clause, sentence, breath_at, pcm, tokens, times, joins in streams:
         if breath_at is None:
             for name, binary in binaries:
@@ -1056,7 +1063,7 @@ def sentences_section(binaries, work):
         def figure(_, d):
             came = [x for x in d if x is not None]
             missing = f", {len(d) - len(came)} none" if len(came) < len(d) else ""
-            return f"{pick(came):.2f} s{missing}" if came else f"none of {len(d)}"
+            return f"{pick(came):.2f} s of {len(d)}{missing}" if came else f"none of {len(d)}"
         return figure
 
     print(f"{'':56}" + "".join(f"{name:>18}" for name, _ in binaries))
@@ -1066,6 +1073,7 @@ def sentences_section(binaries, work):
     row("sentence ends: recall (printed ends closed)", share("ends recalled", "ends printed"))
     row("finals closed with . ? ! where the sentence goes on",
         share("closed going on", "finals closed"))
+    print("  (a share of the finals closed with . ? !, each stream's last final left out)")
     row("finals cut mid-sentence at a pause under 1.2 s",
         lambda c, _: f"{c.get('cut mid-sentence', 0)} of {c['finals']}")
     row("commas: precision (, printed there)", share("commas right", "commas written"))
@@ -1080,6 +1088,8 @@ def sentences_section(binaries, work):
     row("  gap", lambda c, _: f"{c['formatted errors'] / c['tokens'] - gap_base(c):.3f}")
     row("sentence's last word to its final, real-time: median", latency(statistics.median))
     row("  worst", latency(max))
+    print(f"  (the as-read streams paced once each per build; load average before {load}, "
+          f"after {' '.join(f'{x:.2f}' for x in os.getloadavg())})")
     print("at each join, of the joins: a final ends there / closed with . ? ! / a comma there")
     for kind, what in (("sentence", "sentence pauses (print ends a sentence)"),
                        ("clause", "clause pauses (print has , : or ;)"),
