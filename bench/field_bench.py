@@ -625,8 +625,11 @@ def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
             child.stdin.flush()
         child.stdin.write(data[-5:])
         child.stdin.close()
-    except BrokenPipeError:
-        pass  # the child ended before its input did: said below
+    except BrokenPipeError:  # the child ended before its input did: said below
+        try:
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
     reader.join()
     if child.wait() != 0 or not lines or lines[-1][1]["type"] != "done":
         sys.exit(f"{binary} serve ended with status {child.returncode} after "
