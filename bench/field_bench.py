@@ -54,12 +54,12 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    with the recognizer on one core shared with --spinners busy loops (a machine too loaded for
    it): how far behind the host's clock its finals fall, when partials stop, and its words
    against the same audio at full speed.
-
 11. Read prose: the LibriVox clips joined in the novel's order, each cut to its words (where
    they are from the batch decoder made to read exactly the transcription), joined by a clause
    pause (0.35 to 0.5 s) where print has a comma, colon or semicolon and a sentence pause (0.8 to
-   1 s) where it ends a sentence, and in two of the streams with a 0.4 s breath cut into each
-   clip where print has no mark. For this build and --compare's: finals per printed sentence;
+   1 s) where it ends a sentence (the lines the clips skip after the third end one), and in two
+   of the streams with a 0.4 s breath cut into each clip where print has no mark; where a stream
+   stops is not scored. For this build and --compare's: finals per printed sentence;
    precision and recall of sentence ends (. ? ! against the printed mark where the alignment puts
    the word) and of commas; finals closed where the sentence goes on, and finals cut mid-sentence;
    the precision of question marks; the normalised and the formatted WER; at real-time pace, the
