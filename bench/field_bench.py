@@ -54,6 +54,17 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    with the recognizer on one core shared with --spinners busy loops (a machine too loaded for
    it): how far behind the host's clock its finals fall, when partials stop, and its words
    against the same audio at full speed.
+11. Read prose: the LibriVox clips joined in the novel's order, each cut to its words (where
+   they are from the batch decoder made to read exactly the transcription), joined by a clause
+   pause (0.35 to 0.5 s) where print has a comma, colon or semicolon and a sentence pause (0.8 to
+   1 s) where it ends a sentence (the lines the clips skip after the third end one), and in two
+   of the streams with a 0.4 s breath cut into each clip where print has no mark; where a stream
+   stops is not scored. For this build and --compare's: finals per printed sentence;
+   precision and recall of sentence ends (. ? ! against the printed mark where the alignment puts
+   the word) and of commas; finals closed where the sentence goes on, and finals cut mid-sentence;
+   the precision of question marks; the normalised and the formatted WER; at real-time pace, the
+   delay from a sentence's last word to its final (median and worst); and at each kind of join,
+   how often a final ends there, is closed there or has a comma there.
 
 Finals are written as a person writes (capitals, punctuation, digits); every WER but section 8's
 formatted one reads them back as spoken words first (spoken_words).
@@ -61,7 +72,7 @@ formatted one reads them back as spoken words first (spoken_words).
     bench/field_bench.py [BUILD_DIR] [--compare OTHER_BUILD_DIR] [--minutes 3 [30 ...]] [--runs N]
                          [--pace-runs N] [--spinners N]
                          [--only wer|frames|continuous|start|confidence|invented|pace|formatted|
-                                 mandarin|behind]
+                                 mandarin|behind|sentences]
 """
 import argparse
 import json
@@ -605,16 +616,25 @@ def paced_session(binary, stream, ends, lead_in=2.0, prefix=()):
     time.sleep(lead_in)
     began = time.perf_counter()
     step = 5 + 640
-    for n, at in enumerate(range(header, len(data) - 5, step)):
-        delay = began + (n + 1) * 0.02 - time.perf_counter()
-        if delay > 0:
-            time.sleep(delay)
-        child.stdin.write(data[at:at + step])
-        child.stdin.flush()
-    child.stdin.write(data[-5:])
-    child.stdin.close()
+    try:
+        for n, at in enumerate(range(header, len(data) - 5, step)):
+            delay = began + (n + 1) * 0.02 - time.perf_counter()
+            if delay > 0:
+                time.sleep(delay)
+            child.stdin.write(data[at:at + step])
+            child.stdin.flush()
+        child.stdin.write(data[-5:])
+        child.stdin.close()
+    except BrokenPipeError:  # the child ended before its input did: said below
+        try:
+            child.stdin.close()
+        except BrokenPipeError:
+            pass
     reader.join()
-    child.wait()
+    if child.wait() != 0 or not lines or lines[-1][1]["type"] != "done":
+        sys.exit(f"{binary} serve ended with status {child.returncode} after "
+                 f"{time.perf_counter() - began:.1f} s of paced audio, its last line "
+                 f"{lines[-1][1] if lines else None}")
     if ends is None:
         return began, lines
     outcome = []
@@ -774,6 +794,312 @@ def formatted_section(binary):
                 digits += any(token.strip(".,?!") == str(value) for token in written)
     print(f"cards clips: {digits}/{spoken} spoken numbers from ten up written as digits")
 
+
+# Read prose: the LibriVox clips read one after another in the novel's order. The clips leave out
+# the novel's lines between the third and the fourth (", but he was, in general, well respected;
+# ... of his ordinary duties."), which end a sentence: joined, the third clip's words end one.
+PROSE_MARKS = {"sense_and_sensibility_01_austen_64kb-0890": "."}
+# Word gaps, in seconds, at the joins: a clause pause where print has a comma, colon or
+# semicolon, a sentence pause where it ends a sentence, a breath where it has no mark.
+PROSE_STREAMS = [("as read", 0.35, 0.8, None), ("as read", 0.42, 0.9, None),
+                 ("as read", 0.5, 1.0, None), ("breaths mid-clause", 0.4, 0.9, 1 / 3),
+                 ("breaths mid-clause", 0.45, 0.8, 2 / 3)]
+BREATH = 0.4
+MARGIN = 0.1  # of the clip's own audio kept before its first and after its last word
+
+
+def joined_printed(name):
+    printed = PRINTED[name]
+    return printed[:-1] + PROSE_MARKS[name] if name in PROSE_MARKS else printed
+
+
+def word_times(work, path, spoken):
+    """(start, end) in seconds of each of a clip's spoken words, from the batch decoder made to
+    read exactly those words (a grammar of the one sentence) with its word segmentation."""
+    folder = f"{work}/align"
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    with open(f"{folder}/clip.raw", "wb") as f:
+        f.write(pcm16(["-i", path]))
+    with open(f"{folder}/ctl", "w") as f:
+        f.write("clip\n")
+    with open(f"{folder}/clip.gram", "w") as f:
+        f.write(f"#JSGF V1.0;\ngrammar clip;\npublic <s> = {' '.join(spoken)};\n")
+    run_measured(["pocketsphinx_batch", "-adcin", "yes", "-cepdir", folder, "-cepext", ".raw",
+                  "-adchdr", "0", "-ctl", f"{folder}/ctl", "-hyp", f"{folder}/hyp", "-hypseg",
+                  f"{folder}/seg", "-jsgf", f"{folder}/clip.gram"] +
+                 [a for a in MODEL_ARGUMENTS if a not in ("-lm", f"{MODEL}/en-us.lm.bin")])
+    with open(f"{folder}/seg") as f:
+        fields = f.read().split()
+    # "clip S s T t A a L l" then (start frame, acoustic, language, word) per word, then the
+    # last frame; 100 frames a second.
+    segments = [(int(fields[at]), re.sub(r"\(\d+\)$", "", fields[at + 3]))
+                for at in range(9, len(fields) - 1, 4)]
+    bounds = [start for start, _ in segments[1:]] + [int(fields[-1])]
+    times = [(start / 100, (end - 1) / 100) for (start, word), end in zip(segments, bounds)
+             if not word.startswith(("<", "[", "+"))]
+    words = [word for _, word in segments if not word.startswith(("<", "[", "+"))]
+    if words != spoken:
+        sys.exit(f"aligning {path}: the batch decoder read {words}")
+    return times
+
+
+def hypothesis_positions(reference, hypothesis):
+    """For each hypothesis word, the index of the reference word the alignment puts it on: the
+    one it matches or replaces, or for an inserted word the reference word before it (0 at the
+    start)."""
+    n, m = len(reference), len(hypothesis)
+    d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
+    for i in range(1, n + 1):
+        for j in range(1, m + 1):
+            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
+    positions, i, j = [0] * m, n, m
+    while j > 0:
+        if i > 0 and d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
+            positions[j - 1] = i - 1
+            i, j = i - 1, j - 1
+        elif i > 0 and d[i][j] == d[i - 1][j] + 1:
+            i -= 1
+        else:
+            positions[j - 1] = max(i - 1, 0)
+            j -= 1
+    return positions
+
+
+def prose_clips(work):
+    """Per LibriVox clip in print order: its PCM cut to its words (MARGIN either side), its
+    printed tokens as joined, and per printed spoken word its (start, end) in that PCM and
+    whether a token ends with it."""
+    clips = []
+    for (path, spoken), name in zip([c for c in references() if "librivox" in c[0]], PRINTED):
+        if not path.endswith(f"/{name}.wav"):
+            sys.exit(f"the LibriVox clips are not in print order at {path}")
+        spoken_times = word_times(work, path, spoken)
+        tokens = joined_printed(name).split()
+        words = spoken_words(" ".join(tokens))
+        # The printed words the reader said differently ("Mr." read as mister) lie between the
+        # matched words around them.
+        matched = dict(aligned_pairs(words, spoken))
+        times, previous_end = [], spoken_times[0][0]
+        for n in range(len(words)):
+            if n in matched:
+                times.append(spoken_times[matched[n]])
+            else:
+                following = next((spoken_times[matched[k]][0] for k in range(n + 1, len(words))
+                                  if k in matched), spoken_times[-1][1])
+                times.append((previous_end, following))
+            previous_end = times[-1][1]
+        token_ends, count = set(), 0
+        for token in tokens:
+            count += len(spoken_token(token))
+            token_ends.add(count - 1)
+        pcm = pcm16(["-i", path])
+        begin = max(0.0, times[0][0] - MARGIN)
+        end = min(len(pcm) / 32000, times[-1][1] + MARGIN)
+        pcm = pcm[int(begin * 16000) * 2:int(end * 16000) * 2]
+        clips.append((pcm, tokens, [(s - begin, e - begin) for s, e in times], token_ends))
+    return clips
+
+
+def prose_stream(clips, clause, sentence, breath_at):
+    """The clips joined into one stream of read prose: pcm, printed tokens, per printed spoken
+    word its (start, end) in the stream, and the joins as (kind, index of the word before it,
+    gap in seconds). With `breath_at`, each clip is also cut at that share of its word boundaries
+    where print has no mark, and BREATH of silence put there."""
+    pcm, tokens, times, joins = bytearray(bytes(int(0.3 * 16000) * 2)), [], [], []
+
+    def silence(seconds):
+        return bytes(int(max(0.0, seconds) * 16000) * 2)
+
+    for n, (clip, clip_tokens, clip_times, token_ends) in enumerate(clips):
+        marks = marks_after(clip_tokens)
+        cuts = []
+        if breath_at is not None:
+            candidates = [k for k in range(len(marks) - 1) if k in token_ends and not marks[k]]
+            if candidates:
+                cuts = [candidates[int(len(candidates) * breath_at)]]
+        offset, taken = len(pcm) / 32000, 0.0
+        for k in cuts:
+            at = (clip_times[k][1] + clip_times[k + 1][0]) / 2
+            pcm += clip[int(taken * 16000) * 2:int(at * 16000) * 2] + silence(BREATH)
+            joins.append(("breath", len(times) + k,
+                          clip_times[k + 1][0] - clip_times[k][1] + BREATH))
+            taken = at
+        pcm += clip[int(taken * 16000) * 2:]
+        for start, end in clip_times:
+            shift = offset + sum(BREATH for k in cuts if start > clip_times[k][1])
+            times.append((start + shift, end + shift))
+        tokens += clip_tokens
+        if n < len(clips) - 1:
+            kind = "sentence" if marks[-1][:1] in (".", "?", "!") else "clause"
+            gap = sentence if kind == "sentence" else clause
+            pcm += silence(gap - 2 * MARGIN)
+            joins.append((kind, len(times) - 1, gap))
+    pcm += silence(1.5)
+    return bytes(pcm), tokens, times, joins
+
+
+def prose_figures(texts, tokens, times, joins):
+    """Counts of one build's finals on one stream against its printed tokens."""
+    ref_words, ref_marks = spoken_words(" ".join(tokens)), marks_after(tokens)
+    hyp_tokens = " ".join(texts).split()
+    hyp_words, hyp_marks = spoken_words(" ".join(texts)), marks_after(hyp_tokens)
+    at = hypothesis_positions(ref_words, hyp_words)
+    last = len(ref_words) - 1  # where the reading stops, whatever print does there: not scored
+    firsts, final_ends = [], []
+    for text in texts:
+        count = len(spoken_words(text))
+        if count:
+            firsts.append(final_ends[-1] + 1 if final_ends else 0)
+            final_ends.append(firsts[-1] + count - 1)
+    # A final ends just before the printed word the next final begins with: the words the
+    # recognizer dropped at its end ("to do for." for "to do for them.") are behind it.
+    for n, j in enumerate(final_ends):
+        following = at[firsts[n + 1]] - 1 if n + 1 < len(firsts) else last
+        at[j] = max(at[j], following)
+    c = {"finals": len(final_ends), "words": len(ref_words), "tokens": len(tokens),
+         "normalised errors": edit_distance(ref_words, hyp_words),
+         "formatted errors": edit_distance(tokens, hyp_tokens),
+         "sentences": sum(m[:1] in (".", "?", "!") for m in ref_marks[:-1]) + 1}
+    printed_ends = {i for i, m in enumerate(ref_marks[:-1]) if m[:1] in (".", "?", "!")}
+    printed_commas = {i for i, m in enumerate(ref_marks[:-1]) if m == ","}
+
+    def add(key, value=1):
+        c[key] = c.get(key, 0) + value
+
+    closed_at, comma_at = set(), set()
+    for j, mark in enumerate(hyp_marks):
+        i = at[j]
+        if i == last:
+            continue
+        if mark[:1] in (".", "?", "!"):
+            add("ends written")
+            add("ends right", i in printed_ends)
+            closed_at.add(i)
+            if mark[:1] == "?":
+                add("questions written")
+                add("questions right", ref_marks[i][:1] == "?")
+        elif mark == ",":
+            add("commas written")
+            add("commas at final ends" if j in final_ends else "commas within finals")
+            add("commas right", i in printed_commas)
+            add("commas at clause marks", ref_marks[i][:1] in (",", ";", ":", "\u2014"))
+            comma_at.add(i)
+    add("ends printed", len(printed_ends))
+    add("ends recalled", len(printed_ends & closed_at))
+    add("commas printed", len(printed_commas))
+    add("commas recalled", len(printed_commas & comma_at))
+    for j in final_ends:
+        i = at[j]
+        closed = hyp_marks[j][:1] in (".", "?", "!")
+        add("finals closed", closed and i != last)
+        if i != last and i not in printed_ends:
+            add("closed going on", closed)
+            add("cut mid-sentence", times[i + 1][0] - times[i][1] < 1.2)
+    for kind, i, _ in joins:
+        ending = [j for j in final_ends if at[j] == i]
+        add(f"{kind} joins")
+        add(f"{kind} final ends", bool(ending))
+        add(f"{kind} closed", any(hyp_marks[j][:1] in (".", "?", "!") for j in ending))
+        add(f"{kind} comma", any(at[j] == i and hyp_marks[j] == "," for j in range(len(at))))
+    return c
+
+
+def sentence_latencies(binary, pcm, tokens, times):
+    """At real-time pace: for each printed sentence end but the stream's last word, the delay
+    from the end of its last word to the first final that reaches it (None when none came)."""
+    began, lines = paced_session(binary, pcm, None)
+    marks = marks_after(tokens)
+    delays = []
+    for i, mark in enumerate(marks[:-1]):
+        if mark[:1] not in (".", "?", "!"):
+            continue
+        end = times[i][1]
+        # A final reaches the word when its audio ends at or after it (the 0.15 s allows for
+        # where the recognizer puts the word's end).
+        arrivals = [at - began for at, event in lines
+                    if event["type"] == "final" and event["end"] >= end - 0.15]
+        delays.append(arrivals[0] - end if arrivals else None)
+    return delays
+
+
+def sentences_section(binaries, work):
+    print("\n== 11. read prose: where finals end and how they are closed (LibriVox clips joined "
+          "in print order)")
+    clips = prose_clips(work)
+    streams = []
+    for label, clause, sentence, breath_at in PROSE_STREAMS:
+        pcm, tokens, times, joins = prose_stream(clips, clause, sentence, breath_at)
+        streams.append((label, clause, sentence, breath_at, pcm, tokens, times, joins))
+        breaths = (f", a {BREATH} s breath at {breath_at:.2f} of each clip's unmarked word "
+                   "boundaries" if breath_at is not None else "")
+        print(f"  {label}: clause pauses {clause} s, sentence pauses {sentence} s{breaths} "
+              f"({len(pcm) / 32000:.1f} s, {len(joins)} joins)")
+    totals = {name: {} for name, _ in binaries}
+    delays = {name: [] for name, _ in binaries}
+    for label, clause, sentence, breath_at, pcm, tokens, times, joins in streams:
+        for name, binary in binaries:
+            texts = [t for _, _, t in finals(run_measured([binary, "serve"], frames(pcm))[0])]
+            for key, value in prose_figures(texts, tokens, times, joins).items():
+                totals[name][key] = totals[name].get(key, 0) + value
+    load = " ".join(f"{x:.2f}" for x in os.getloadavg())
+    for label, clause, sentence, breath_at, pcm, tokens, times, joins in streams:
+        if breath_at is None:
+            for name, binary in binaries:
+                delays[name] += sentence_latencies(binary, pcm, tokens, times)
+
+    def row(label, figure):
+        print(f"{label:56}" + "".join(f"{figure(totals[name], delays[name]):>18}"
+                                      for name, _ in binaries))
+
+    def share(a, b):
+        return lambda c, _: f"{ratio(c.get(a, 0), c.get(b, 0))} ({c.get(a, 0)}/{c.get(b, 0)})"
+
+    def wer(errors, count):
+        return lambda c, _: f"{c[errors] / c[count]:.3f}"
+
+    def gap_base(c):
+        return c["normalised errors"] / c["words"]
+
+    def latency(pick):
+        def figure(_, d):
+            came = [x for x in d if x is not None]
+            missing = f", {len(d) - len(came)} none" if len(came) < len(d) else ""
+            return f"{pick(came):.2f} s of {len(d)}{missing}" if came else f"none of {len(d)}"
+        return figure
+
+    print(f"{'':56}" + "".join(f"{name:>18}" for name, _ in binaries))
+    row("finals per printed sentence", share("finals", "sentences"))
+    row("sentence ends: precision (. ? ! where print ends one)",
+        share("ends right", "ends written"))
+    row("sentence ends: recall (printed ends closed)", share("ends recalled", "ends printed"))
+    row("finals closed with . ? ! where the sentence goes on",
+        share("closed going on", "finals closed"))
+    print("  (a share of the finals closed with . ? !, each stream's last final left out)")
+    row("finals cut mid-sentence at a pause under 1.2 s",
+        lambda c, _: f"{c.get('cut mid-sentence', 0)} of {c['finals']}")
+    row("commas: precision (, printed there)", share("commas right", "commas written"))
+    row("  precision counting ; : as right", share("commas at clause marks", "commas written"))
+    row("  written within finals / at a final's end",
+        lambda c, _: f"{c.get('commas within finals', 0)} / {c.get('commas at final ends', 0)}")
+    row("commas: recall (printed commas written)", share("commas recalled", "commas printed"))
+    row("question marks: precision (? printed there)",
+        share("questions right", "questions written"))
+    row("normalised WER", wer("normalised errors", "words"))
+    row("formatted WER (case and punctuation)", wer("formatted errors", "tokens"))
+    row("  gap", lambda c, _: f"{c['formatted errors'] / c['tokens'] - gap_base(c):.3f}")
+    row("sentence's last word to its final, real-time: median", latency(statistics.median))
+    row("  worst", latency(max))
+    print(f"  (the as-read streams paced once each per build; load average before {load}, "
+          f"after {' '.join(f'{x:.2f}' for x in os.getloadavg())})")
+    print("at each join, of the joins: a final ends there / closed with . ? ! / a comma there")
+    for kind, what in (("sentence", "sentence pauses (print ends a sentence)"),
+                       ("clause", "clause pauses (print has , : or ;)"),
+                       ("breath", f"{BREATH} s breaths (print has no mark)")):
+        row(f"  {what}",
+            lambda c, _, k=kind: f"{c.get(f'{k} final ends', 0)}/{c.get(f'{k} closed', 0)}/"
+            f"{c.get(f'{k} comma', 0)} of {c.get(f'{k} joins', 0)}")
 
 SHARED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shared")
 ZH_ARCHIVE = os.path.join(SHARED, "models", "zh-CN-ptm-8k.tar.gz")
@@ -937,12 +1263,13 @@ def mandarin_section(binary, work, runs):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default="build")
-    parser.add_argument("--compare", help="another build directory measured in the WER section")
+    parser.add_argument("--compare",
+                        help="another build directory measured in the WER and sentences sections")
     parser.add_argument("--minutes", type=float, nargs="+", default=[3])
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--only", choices=["wer", "frames", "continuous", "start", "confidence",
                                            "invented", "pace", "formatted", "mandarin",
-                                           "behind"])
+                                           "behind", "sentences"])
     parser.add_argument("--pace-runs", type=int, default=3,
                         help="real-time pace: paced sessions of each stream, and cost runs")
     parser.add_argument("--spinners", type=int, default=3,
@@ -975,6 +1302,11 @@ def main():
             pace_section(binary, work, options.pace_runs)
         if options.only in (None, "formatted"):
             formatted_section(binary)
+        if options.only in (None, "sentences"):
+            binaries = [("ours", binary)]
+            if options.compare:
+                binaries.append(("compared", os.path.abspath(f"{options.compare}/quillmor-speech")))
+            sentences_section(binaries, work)
         if options.only == "behind":
             behind_section(binary, options.minutes[0], options.spinners)
         if options.only in (None, "mandarin"):
