@@ -23,7 +23,7 @@ namespace {
 
 struct Options {
   double rate = 16000;
-  std::string locale = "fr-FR";  // words joined by spaces, as the script has them
+  const char* locale = "fr-FR";  // words joined by spaces, as the script has them
   bool partials = true;
   bool confidence = false;
   std::size_t chunk = 320;  // samples per feed: 20 ms at 16 kHz
@@ -207,16 +207,19 @@ TEST(Recognition, SpeechWithoutAPauseIsCutWithinTheCapAndNoWordIsLostOrDecodedTw
   DecoderScript script;
   std::string spoken;
   for (int i = 0; i < 60; ++i) {  // 30 s of words without a pause
-    const std::string word = "w" + std::to_string(i);
+    std::string word = "w";
+    word += std::to_string(i);
     script.words.push_back({word, word, 0.5 + i * 0.5, 1.0 + i * 0.5});
-    spoken += (spoken.empty() ? "" : " ") + word;
+    if (!spoken.empty()) spoken += ' ';
+    spoken += word;
   }
   const Session session = run(script, 31.5, {.partials = false});
   ASSERT_GE(session.finals.size(), 2u);
   std::string finals;
   double lastEnd = 0;
   for (const SpeechTranscriptionResult& final : session.finals) {
-    finals += (finals.empty() ? "" : " ") + final.plainText();
+    if (!finals.empty()) finals += ' ';
+    finals += final.plainText();
     EXPECT_GE(final.range.start.seconds, lastEnd);
     EXPECT_LE(final.range.duration.seconds, 24.0);
     // A final at least every 24 s of an utterance (the first one began 0.5 s in).
