@@ -334,14 +334,21 @@ def wer_section(binaries, work):
         print(f"  {line}")
 
 
-def aligned_pairs(reference, hypothesis):
-    """(reference index, hypothesis index) of the words the alignment matches."""
+def edit_table(reference, hypothesis):
+    """The edit distances of every prefix of the reference to every prefix of the hypothesis."""
     n, m = len(reference), len(hypothesis)
     d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
     for i in range(1, n + 1):
         for j in range(1, m + 1):
             d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
                           d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
+    return d
+
+
+def aligned_pairs(reference, hypothesis):
+    """(reference index, hypothesis index) of the words the alignment matches."""
+    n, m = len(reference), len(hypothesis)
+    d = edit_table(reference, hypothesis)
     pairs, i, j = [], n, m
     while i > 0 and j > 0:
         if d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
@@ -849,11 +856,7 @@ def hypothesis_positions(reference, hypothesis):
     one it matches or replaces, or for an inserted word the reference word before it (0 at the
     start)."""
     n, m = len(reference), len(hypothesis)
-    d = [[i + j if i == 0 or j == 0 else 0 for j in range(m + 1)] for i in range(n + 1)]
-    for i in range(1, n + 1):
-        for j in range(1, m + 1):
-            d[i][j] = min(d[i - 1][j] + 1, d[i][j - 1] + 1,
-                          d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]))
+    d = edit_table(reference, hypothesis)
     positions, i, j = [0] * m, n, m
     while j > 0:
         if i > 0 and d[i][j] == d[i - 1][j - 1] + (reference[i - 1] != hypothesis[j - 1]):
