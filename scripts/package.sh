@@ -7,11 +7,16 @@
 # list of English transcripts), and pocketsphinx-en-us is recommended.
 #
 #   scripts/package.sh [build-dir]    (default build-package)
+#
+# A build directory configured before keeps its tests (the test command packages its plain
+# build, which is a Release build under /usr and already built); a new one gets none.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 dir=${1:-build-package}
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DCMAKE_INSTALL_PREFIX=/usr \
+testing=()
+[ -f "$dir/CMakeCache.txt" ] || testing=(-DBUILD_TESTING=OFF)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "${testing[@]}" -DCMAKE_INSTALL_PREFIX=/usr \
   >/dev/null
 cmake --build "$dir" -j "$(nproc)" --target quillmor-speech
 rm -f "$dir"/quillmor-speech_*.deb

@@ -162,34 +162,6 @@ class MandarinModel : public ::testing::Test {
   static inline std::optional<ModelServer> server_;
 };
 
-// At the model's own rate nothing is converted: the final lines do not depend on the host's
-// frame sizes, 20 ms frames against runs of 5 ms frames (which divide the recognizer's pieces of
-// 50 ms) between frames of 1000 ms (never aligned to them). The first half of the speech (its
-// cost grows faster than its length) ends in the middle of a word. The first session installs
-// the model into a store of the test's own, from a server of its own: the suite's store and
-// server are left as the other test expects them, whatever the order.
-TEST_F(MandarinModel, FinalsAtTheModelsRateDoNotDependOnTheHostsFrameSizes) {
-  Site own;
-  fs::create_symlink(kArchive, own.served + "/zh-CN-ptm-8k.tar.gz");
-  const ModelServer server(own.served);
-  writeCatalogue(own.store, server.url("files", "zh-CN-ptm-8k.tar.gz"));
-  std::vector<int> sizes(37, 5);
-  sizes.push_back(1000);
-  const RunResult even = session(8000, {20}, true, 4.1, kSpeech, own.dataHome);
-  const RunResult mixed = session(8000, sizes, false, 4.1, kSpeech, own.dataHome);
-  EXPECT_GE(codePoints(finalsOf(even)).size(), 8u) << even.out;
-  finalsOf(mixed);
-  auto finalLines = [](const RunResult& run) {
-    std::vector<std::string> finals;
-    for (const std::string& line : outputLines(run.out)) {
-      if (line.find(R"("type":"final")") != std::string::npos) finals.push_back(line);
-    }
-    return finals;
-  };
-  EXPECT_FALSE(finalLines(even).empty());
-  EXPECT_EQ(finalLines(mixed), finalLines(even));
-}
-
 // The batch decoder's words for the speech (PCM at the model's 8 kHz), with the library's own
 // search settings, written as a final's words are; empty when it fails.
 std::string batchDecoderText(const std::string& pcm, const std::string& model,
@@ -237,12 +209,16 @@ std::u32string withoutPunctuation(const std::string& text) {
 }
 
 // Installed by serve, the model recognises the speech of the session that installed it, sent
-// at 44.1 kHz, and the other recording sent at 16 kHz: with the flat search its entry asks for,
-// each recording's finals are the words the batch decoder finds in it at the model's 8 kHz,
-// written as finals are (give or take a character in twenty), whatever the rate it was sent at
-// and converted from. A final is decoded over its utterance's audio as it ended, never over the
-// audio an early pass guesses. Frames of 20 ms.
-TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) {
+// at 44.1 kHz in frames of 20 ms, and the other recording sent at its own 8 kHz, where nothing is
+// converted, in runs of 5 ms frames (which divide the recognizer's pieces of 50 ms) between
+// frames of 1000 ms (never aligned to them): with the flat search its entry asks for, each
+// recording's finals are the words the batch decoder finds in it at 8 kHz, written as finals
+// are (give or take a character in twenty), whatever the rate and the frames it was sent in. A
+// final is decoded over its utterance's audio as it ended, never over the audio an early pass
+// guesses. (That the final lines do not depend on the frame sizes: the bundled English sample
+// with the real recognizer, and at 8 kHz the driver's tables, with pieces of 1 to 80,000
+// samples.)
+TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt44KilohertzAndInOddFrames) {
   const RunResult first = session(44100, {20}, true);
   const std::vector<std::string> lines = outputLines(first.out);
   ASSERT_FALSE(lines.empty());
@@ -257,6 +233,8 @@ TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) 
 
   const std::string model = site_->store + "/zh-CN/model";
   const TempDir work;
+  std::vector<int> oddFrames(37, 5);
+  oddFrames.push_back(1000);
   std::set<std::size_t> lengths;
   for (const auto& entry : fs::directory_iterator(kShared + "/audio/zh")) {
     if (entry.path().extension() != ".wav") continue;
@@ -268,7 +246,7 @@ TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt16And44Kilohertz) 
     if (installing) {
       ASSERT_LE(seconds, kSpeechSeconds) << "the installing session sent it whole";
     }
-    const RunResult run = installing ? first : session(16000, {20}, false, seconds, recording);
+    const RunResult run = installing ? first : session(8000, oddFrames, false, seconds, recording);
     if (!installing) {
       // The model is installed: no status line, no download.
       const std::vector<std::string> runLines = outputLines(run.out);

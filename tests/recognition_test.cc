@@ -194,12 +194,16 @@ TEST(Recognition, AnEarlyPassConfirmedByThePauseCarriesWhatItMeasured) {
 }
 
 TEST(Recognition, TheSameAudioGivesTheSameResultsWhateverTheHostsBufferSizes) {
-  const Session reference = run(goForwardTenMeters(), 5);
-  for (std::size_t chunk : {1, 7, 799, 800, 801, 16000, 80000}) {
-    SCOPED_TRACE(chunk);
-    const Session session = run(goForwardTenMeters(), 5, {.chunk = chunk});
-    EXPECT_EQ(session.results, reference.results);
-    EXPECT_EQ(session.calls, reference.calls);
+  // Pieces are 50 ms: 800 samples at 16 kHz, 400 at 8 kHz.
+  for (double rate : {16000.0, 8000.0}) {
+    const Session reference = run(goForwardTenMeters(), 5, {.rate = rate});
+    ASSERT_FALSE(reference.finals.empty());
+    for (std::size_t chunk : {1, 7, 399, 400, 401, 799, 800, 801, 16000, 80000}) {
+      SCOPED_TRACE(::testing::Message() << rate << " Hz, " << chunk);
+      const Session session = run(goForwardTenMeters(), 5, {.rate = rate, .chunk = chunk});
+      EXPECT_EQ(session.results, reference.results);
+      EXPECT_EQ(session.calls, reference.calls);
+    }
   }
 }
 

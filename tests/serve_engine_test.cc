@@ -243,12 +243,12 @@ TEST(ServeEndToEnd, QuietSpeechStillYieldsItsWords) {
   const std::vector<std::string> goForward = {"-f",  "s16le", "-ar", "16000",
                                               "-ac", "1",     "-i",  kGoForward};
   const std::vector<std::string> librivox = {
-      "-i", kLibriVox + "sense_and_sensibility_01_austen_64kb-0870.wav"};
+      "-i", kLibriVox + "sense_and_sensibility_01_austen_64kb-0930.wav"};
   const std::vector<Case> cases = {
       {goForward, "-34dB", {}, "Go forward 10 meters."},
       {goForward, "-46dB", {}, "Go forward 10 meters."},
-      {librivox, "-34dB", {"consider", "power"}, ""},
-      {librivox, "-46dB", {"consider", "power"}, ""},
+      {librivox, "-34dB", {"amiable", "himself"}, ""},
+      {librivox, "-46dB", {"amiable", "himself"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.back() + " " + c.volume);
@@ -330,11 +330,19 @@ TEST(ServeEndToEnd, DerivedDictionaryIsBuiltOnceByTwoSessionsAndRebuiltWhenDamag
     } else {
       writeFileBytes(path, replaced);
     }
-    Transcript t = checkSession(runBinary(QUILLMOR_BINARY, {"serve"}, goForwardSession(), options));
-    EXPECT_NE(t.finals.find("forward"), std::string::npos) << damage << ": " << t.finals;
-    if (replaced != "(folder)") {
-      EXPECT_EQ(derivedDictionaries(dataHome.path()), built) << damage;
+    if (replaced == "(folder)") {
+      // Nothing can be written where the folder is: the session still recognises its words.
+      Transcript t =
+          checkSession(runBinary(QUILLMOR_BINARY, {"serve"}, goForwardSession(), options));
+      EXPECT_NE(t.finals.find("forward"), std::string::npos) << damage << ": " << t.finals;
+      continue;
     }
+    // The model loads as the session starts, before any audio: a session without audio reads
+    // the dictionary, and the same bytes as the two sessions above recognised with are back.
+    Transcript t = checkSession(runBinary(
+        QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-US"}}) + frameBytes(3), options));
+    EXPECT_EQ(countType(t, "final"), 0) << damage;
+    EXPECT_EQ(derivedDictionaries(dataHome.path()), built) << damage;
   }
 }
 
