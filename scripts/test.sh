@@ -29,7 +29,10 @@ run_suite() {  # build-dir, build type, ctest arguments..., --, cmake arguments.
 
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt"
+# ThreadSanitizer sleeps 1 s at every exit by default, to catch threads racing with the exit;
+# 0.1 s here: every test is a process of its own and many run the binary dozens of times, so the
+# default sleep was most of the threaded suite's time.
+export TSAN_OPTIONS="atexit_sleep_ms=100:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt"
 
 run_suite build Release -- -DCMAKE_INSTALL_PREFIX=/usr
 

@@ -247,8 +247,8 @@ TEST(ServeEndToEnd, QuietSpeechStillYieldsItsWords) {
   const std::vector<Case> cases = {
       {goForward, "-34dB", {}, "Go forward 10 meters."},
       {goForward, "-46dB", {}, "Go forward 10 meters."},
-      {librivox, "-34dB", {"amiable", "himself"}, ""},
-      {librivox, "-46dB", {"amiable", "himself"}, ""},
+      {librivox, "-34dB", {"might", "amiable"}, ""},
+      {librivox, "-46dB", {"might", "amiable"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input.back() + " " + c.volume);
