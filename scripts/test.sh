@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test: the plain build (g++ Release, installing under /usr, so the
-# optimiser's warnings are errors too; every test, with the fuzz corpora replayed), the Node.js
-# client's type check and tests against that build, format and lint checks (clang-tidy, with
-# clang's thread-safety analysis of the locking annotations), the whole suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, the threaded tests under ThreadSanitizer, and
-# the Debian package made from the plain build, unpacked and run.
+# Sets up, builds and runs every test: the plain build (g++ Release, installing under /usr: the
+# program as the package ships it, with the optimiser's warnings as errors, and its scripted
+# build), the Node.js client's type check and tests against that build, format and lint checks
+# (clang-tidy, with clang's thread-safety analysis of the locking annotations), every test (the
+# fuzz corpora replayed among them) under AddressSanitizer and UndefinedBehaviorSanitizer, the
+# threaded tests under ThreadSanitizer, and the Debian package made from the plain build,
+# unpacked and run. Each test runs once, in the build that checks the most, so that the run
+# compiles the tests in two builds, not three.
 # Warnings are errors in every build here. Any failure fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,7 +36,10 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 # default sleep was most of the threaded suite's time.
 export TSAN_OPTIONS="atexit_sleep_ms=100:halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan_suppressions.txt"
 
-run_suite build Release -- -DCMAKE_INSTALL_PREFIX=/usr
+echo "== build (g++ Release under /usr: the program, the package's tree, and its scripted build)"
+# The package installs only the program's targets: cpack need not build the tests first.
+configure build Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON
+cmake --build build -j "$jobs" --target quillmor-speech quillmor-speech-scripted
 
 echo "== clients/node (the Node.js client's types and tests, against the plain build)"
 (cd clients/node && npm ci --no-audit --no-fund && npm run typecheck && npm test)
@@ -54,7 +59,7 @@ run_suite build-asan RelWithDebInfo -- -DQUILLMOR_SANITIZE=address "${sanitized[
 # Under ThreadSanitizer, one real-recognizer session of each kind of threading: the bundled
 # sample (reader, worker and result threads, partials, early passes, finals) and an installation
 # before a session. The other real-recognizer sessions differ from the sample's only in the audio
-# they carry, which one thread decodes; the plain and ASan runs have them.
+# they carry, which one thread decodes; the ASan run has them.
 tsan_skips='^ServeEndToEnd\.(QuietSpeech|MusicAndNoise|TheFinalComesFromTheSecondPass|SpeechAfterAShortPause|HostAudioAt44100Hz|DerivedDictionary)'
 run_suite build-tsan RelWithDebInfo -L threaded -E "$tsan_skips" -- -DQUILLMOR_SANITIZE=thread \
   -DQUILLMOR_TESTS=threaded "${sanitized[@]}"
