@@ -40,7 +40,8 @@ All audio is made here with ffmpeg from Debian's pocketsphinx-testdata:
    below as their references, the WER counted with case and punctuation (each token with its
    attached punctuation compared as it stands) beside the normalised WER; precision and recall
    of commas and of sentence ends (a final's closing mark against the printed mark there); and
-   on the cards clips, how many spoken numbers from ten up come out as digits.
+   on the cards clips, how many spoken numbers from ten up come out as prose writes them (as
+   digits, spelled out where a final begins with one).
 9. Mandarin, with CMUSphinx's 8 kHz Mandarin model (the team's copy in ../shared/models beside the
    source, installed by serve from a loopback server into a store of the run's own; skipped when
    it is absent): on ../shared/audio/zh/*.wav and Mandarin made from them (joined with a pause,
@@ -788,18 +789,21 @@ def formatted_section(binary):
     print(f"commas within finals: {commas['written']} written, precision "
           f"{ratio(commas['right'], commas['written'])}, recall "
           f"{ratio(commas['right'], commas['printed'])} ({commas['printed']} printed)")
-    spoken = digits = 0
+    spoken = right = 0
     for path, reference in references():
         if "cards" not in path:
             continue
         out = run_measured([binary, "serve"], frames(pcm16(["-i", path])))[0]
-        written = " ".join(t for _, _, t in finals(out)).split()
+        finals_tokens = [[token.strip(".,?!") for token in t.split()] for _, _, t in finals(out)]
         for word in reference:
             if word in UNITS[10:] or word in TENS[2:]:
                 spoken += 1
                 value = UNITS.index(word) if word in UNITS else 10 * TENS.index(word)
-                digits += any(token.strip(".,?!") == str(value) for token in written)
-    print(f"cards clips: {digits}/{spoken} spoken numbers from ten up written as digits")
+                # Digits within a sentence; spelled out where a final (a sentence) begins.
+                right += any(token == (word.capitalize() if k == 0 else str(value))
+                             for tokens in finals_tokens for k, token in enumerate(tokens))
+    print(f"cards clips: {right}/{spoken} spoken numbers from ten up written as prose writes "
+          "them (digits, spelled out where a final begins with one)")
 
 
 # Read prose: the LibriVox clips read one after another in the novel's order. The clips leave out

@@ -92,10 +92,27 @@ TEST(EnglishText, AWordListThatIsMissingOrEmptyLeavesWordsLowerCase) {
 TEST(EnglishText, NumbersAreWrittenWithinTheSentence) {
   expectFinals({
       {"in nineteen eighty four the price was twenty five dollars", "In 1984 the price was $25."},
-      {"twenty five to thirty", "25 to 30."},
+      {"from twenty five to thirty", "From 25 to 30."},
       {"five six", "Five six."},
       {"it is fifty percent", "It is 50%."},
       {"first of all", "First of all."},
+  });
+}
+
+TEST(EnglishText, ANumberThatBeginsASentenceIsSpelledOut) {
+  expectFinals({
+      {"ten of clubs", "Ten of clubs."},
+      {"twenty five people came", "Twenty-five people came."},
+      {"twenty first century", "Twenty-first century."},
+      {"nineteen eighty four was long", "Nineteen eighty-four was long."},
+      {"forty thousand came", "Forty thousand came."},
+      {"one hundred and five", "One hundred and five."},
+      {"ten then ten", "Ten then 10."},
+      {"twenty five to thirty", "Twenty-five to thirty."},
+      // Money, percentages, decimals and times keep the symbols a reader expects.
+      {"five dollars is a lot", "$5 is a lot."},
+      {"fifty percent", "50%."},
+      {"three point five", "3.5."},
   });
 }
 
@@ -125,7 +142,7 @@ TEST(EnglishText, PausesBetweenWordsBecomeCommasWhereAClauseCanEnd) {
       {"the|0.6 man", "The man."},    // a clause does not end after "the"
       {"mr|0.6 john", "Mr. John."},   // nor after a title
       {"he said|0.5 we|0.5 left", "He said, we, left."},
-      {"twenty|0.5 five", "20, five."},  // a pause splits a number
+      {"it was twenty|0.5 five", "It was 20, five."},  // a pause splits a number
   });
 }
 

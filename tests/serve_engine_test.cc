@@ -161,7 +161,7 @@ TEST(ServeEndToEnd, TheFinalComesFromTheSecondPassAndIsTheLastPartialClosed) {
     EXPECT_LE(event["end"].get<double>(), end + 0.05) << event;
     if (event["type"] == "partial") lastPartial = event["text"].get<std::string>();
   }
-  EXPECT_EQ(t.finals, "10 of clubs.");
+  EXPECT_EQ(t.finals, "Ten of clubs.");
   EXPECT_EQ(countType(t, "final"), 1);
   // A partial leaves out the closing mark of the sentence it shows.
   EXPECT_EQ(lastPartial + ".", t.finals);
@@ -222,7 +222,7 @@ TEST(ServeEndToEnd, MusicAndNoiseGiveNoFinalAndSpeechAfterThemStillDoes) {
          std::string(32000, '\0');
   Transcript t = checkSession(runBinary(
       QUILLMOR_BINARY, {"serve"}, startFrame({{"locale", "en-US"}}) + audioFrames(pcm, 16000)));
-  EXPECT_EQ(t.finals, "10 of clubs.");
+  EXPECT_EQ(t.finals, "Ten of clubs.");
   for (const json& event : t.events) {
     if (event["type"] == "final") {
       EXPECT_GE(event["start"].get<double>(), speechStart - 0.1) << event;
