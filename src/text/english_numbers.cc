@@ -105,16 +105,20 @@ struct Reading {
   long long scaleCount = 0;
 };
 
+std::optional<NumberWord> numberWord(std::string_view word) {
+  for (const NamedNumber& named : kNumberWords) {
+    if (word == named.word) return named.number;
+  }
+  return std::nullopt;
+}
+
 class Reader {
  public:
   explicit Reader(const std::vector<std::string>& words) : words_(words) {}
 
   std::optional<NumberWord> at(std::size_t i) const {
     if (i >= words_.size()) return std::nullopt;
-    for (const NamedNumber& named : kNumberWords) {
-      if (words_[i] == named.word) return named.number;
-    }
-    return std::nullopt;
+    return numberWord(words_[i]);
   }
 
   bool is(std::size_t i, std::string_view word) const {
@@ -406,6 +410,17 @@ struct Found {
 
 }  // namespace
 
+bool joinsNumbers(std::string_view word) {
+  return std::find(kJoiners.begin(), kJoiners.end(), word) != kJoiners.end();
+}
+
+bool spelledWithHyphen(std::string_view tens, std::string_view unit) {
+  const std::optional<NumberWord> first = numberWord(tens);
+  const std::optional<NumberWord> second = numberWord(unit);
+  return first && second && first->kind == Kind::tens && !first->ordinal &&
+         second->kind == Kind::unit && second->value > 0;
+}
+
 std::vector<NumberPhrase> englishNumbers(const std::vector<std::string>& words) {
   const Reader reader(words);
   std::vector<Found> found;
@@ -420,7 +435,10 @@ std::vector<NumberPhrase> englishNumbers(const std::vector<std::string>& words) 
       ++i;
       continue;
     }
-    found.push_back(Found{NumberPhrase{i, best->end - i, best->written}, best->kind, best->small});
+    const bool symbols = best->kind == Class::money || best->kind == Class::percentage ||
+                         best->kind == Class::decimal || best->kind == Class::time;
+    found.push_back(
+        Found{NumberPhrase{i, best->end - i, best->written, symbols}, best->kind, best->small});
     i = best->end;
   }
   // Numbers one after the other that no rule joined are ambiguous: all stay words; so is a
@@ -446,8 +464,7 @@ std::vector<NumberPhrase> englishNumbers(const std::vector<std::string>& words) 
     if (number.small) {
       // A number's company: a number in digits, one joining word away.
       const auto joinedTo = [&](std::size_t joiner, std::size_t other) {
-        return other < found.size() && joiner < words.size() &&
-               std::find(kJoiners.begin(), kJoiners.end(), words[joiner]) != kJoiners.end() &&
+        return other < found.size() && joiner < words.size() && joinsNumbers(words[joiner]) &&
                inDigits(found[other]);
       };
       const std::size_t end = number.phrase.first + number.phrase.count;

@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmor_speech {
@@ -29,7 +30,17 @@ struct NumberPhrase {
   std::size_t first = 0;  // index of its first word
   std::size_t count = 0;  // how many words it covers
   std::string written;    // "25", "$2.50", "3:30 a.m."
+  // Money, a percentage, a decimal or a time: written with its symbols even where prose spells
+  // a number out (at the start of a sentence).
+  bool symbols = false;
 };
+
+// Whether the word joins two numbers of one range or choice ("five to thirty").
+bool joinsNumbers(std::string_view word);
+
+// Whether two words of a number are spelled as one with a hyphen: a tens word and a unit after
+// it ("twenty-five", "twenty-first").
+bool spelledWithHyphen(std::string_view tens, std::string_view unit);
 
 // The number phrases among the words (lower-case spoken forms), in order, not overlapping.
 // Words that stay words are in no phrase.

@@ -84,31 +84,11 @@ std::vector<std::string> lowerCased(std::vector<WrittenWord>& words) {
   return spoken;
 }
 
-constexpr std::array<std::string_view, 8> kTens = {"twenty", "thirty", "forty",   "fifty",
-                                                   "sixty",  "eighty", "seventy", "ninety"};
-constexpr std::array<std::string_view, 18> kUnits = {
-    "one",   "two",    "three", "four",   "five",  "six",   "seven",   "eight",  "nine",
-    "first", "second", "third", "fourth", "fifth", "sixth", "seventh", "eighth", "ninth"};
-
-constexpr std::array<std::string_view, 4> kNumberJoiners = {"to", "or", "and", "through"};
-
-// Whether prose spells out the number when it begins a sentence: a cardinal ("25", "40,000",
-// "5 million"), an ordinal ("21st") or a year; not money, a percentage, a decimal or a time,
-// whose symbols a reader expects.
-bool spelledAtSentenceStart(const std::string& written) {
-  std::string_view rest = written;
-  const std::size_t digits = rest.find_first_not_of("0123456789,");
-  if (digits == 0) return false;
-  rest.remove_prefix(std::min(digits, rest.size()));
-  return rest.empty() || rest == "st" || rest == "nd" || rest == "rd" || rest == "th" ||
-         rest == " million" || rest == " billion" || rest == " trillion";
-}
-
 // The first `count` words with each tens word and the unit after it joined by a hyphen, as a
 // number is spelled: "twenty-five", "twenty-first".
 void hyphenateTens(std::vector<WrittenWord>& words, std::size_t count) {
   for (std::size_t i = 0; i + 1 < count && i + 1 < words.size(); ++i) {
-    if (!among(kTens, words[i].text) || !among(kUnits, words[i + 1].text)) continue;
+    if (!spelledWithHyphen(words[i].text, words[i + 1].text)) continue;
     words[i] = mergedWords(words, i, 2, words[i].text + "-" + words[i + 1].text);
     words.erase(words.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     --count;
@@ -116,7 +96,8 @@ void hyphenateTens(std::vector<WrittenWord>& words, std::size_t count) {
 }
 
 // The words with each number phrase written as one; a clause pause ends a phrase. A number that
-// begins the words (a sentence, as every final is one) stays spelled out ("Ten of clubs.").
+// begins the words (a sentence, as every final is one) stays spelled out ("Ten of clubs."),
+// unless it is written with symbols ("$5").
 std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
   std::vector<NumberPhrase> phrases;
   for (std::size_t first = 0; first < words.size();) {
@@ -136,9 +117,9 @@ std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
   // it ("twenty to thirty").
   std::size_t spelled = 0;
   for (NumberPhrase& phrase : phrases) {
-    const bool starts = phrase.first == 0 && spelledAtSentenceStart(phrase.written);
+    const bool starts = phrase.first == 0 && !phrase.symbols;
     const bool joined =
-        spelled > 0 && phrase.first == spelled + 1 && among(kNumberJoiners, words[spelled].text);
+        spelled > 0 && phrase.first == spelled + 1 && joinsNumbers(words[spelled].text);
     if (starts || joined) {
       spelled = phrase.first + phrase.count;
       continue;
