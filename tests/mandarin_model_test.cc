@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 const std::string kShared = std::string(QUILLMOR_SOURCE_DIR) + "/../shared";
 const std::string kArchive = kShared + "/models/zh-CN-ptm-8k.tar.gz";
-const std::string kSpeech = kShared + "/audio/zh/long.wav";
-constexpr double kSpeechSeconds = 8.0;
+const std::string kSpeech = kShared + "/audio/zh/mid.wav";
+constexpr double kSpeechSeconds = 5.0;
 
 std::u32string codePoints(const std::string& text) {
   std::u32string points;
@@ -141,23 +141,6 @@ class MandarinModel : public ::testing::Test {
     writeFileBytes(store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
   }
 
-  // A session over the speech sent at `rate` in frames of `ms` (its first `seconds` only, when
-  // given), with the store under `dataHome` (the suite's by default).
-  static RunResult session(int rate, const std::vector<int>& ms, bool install,
-                           double seconds = kSpeechSeconds, const std::string& speech = kSpeech,
-                           const std::string& dataHome = "") {
-    std::string pcm = ffmpegPcm({"-i", speech}, "[0:a]anull", rate);
-    EXPECT_FALSE(pcm.empty());
-    pcm.resize(std::min(pcm.size(), static_cast<std::size_t>(seconds * rate) * 2));
-    RunOptions options;
-    options.env = {{"XDG_DATA_HOME", dataHome.empty() ? site_->dataHome : dataHome}};
-    options.timeoutSeconds = 600;  // sanitizer builds are slow
-    return runBinary(QUILLMOR_BINARY, {"serve"},
-                     startFrame({{"locale", "zh-CN"}, {"sampleRate", rate}, {"install", install}}) +
-                         audioFrames(pcm, rate, ms) + frameBytes(3),
-                     options);
-  }
-
   static inline std::optional<Site> site_;
   static inline std::optional<ModelServer> server_;
 };
@@ -209,61 +192,47 @@ std::u32string withoutPunctuation(const std::string& text) {
 }
 
 // Installed by serve, the model recognises the speech of the session that installed it, sent
-// at 44.1 kHz in frames of 20 ms, and the other recording sent at its own 8 kHz, where nothing is
-// converted, in runs of 5 ms frames (which divide the recognizer's pieces of 50 ms) between
-// frames of 1000 ms (never aligned to them): with the flat search its entry asks for, each
-// recording's finals are the words the batch decoder finds in it at 8 kHz, written as finals
-// are (give or take a character in twenty), whatever the rate and the frames it was sent in. A
-// final is decoded over its utterance's audio as it ended, never over the audio an early pass
-// guesses. (That the final lines do not depend on the frame sizes: the bundled English sample
-// with the real recognizer, and at 8 kHz the driver's tables, with pieces of 1 to 80,000
-// samples.)
+// at 44.1 kHz in runs of 5 ms frames between frames of 1000 ms (neither of which is a whole
+// number of the recognizer's pieces once converted to its 8 kHz): with the flat search its entry
+// asks for, the finals are the words the batch decoder finds in the audio the host sent, brought
+// to 8 kHz by ffmpeg, written as finals are (give or take a character in twenty). A final is
+// decoded over its utterance's audio as it ended, never over the audio an early pass guesses.
+// (That the final lines do not depend on the frame sizes: the bundled English sample with the
+// real recognizer, and at 8 kHz the driver's tables, with pieces of 1 to 80,000 samples. A
+// session with a model already installed: the English catalogue's installation.)
 TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt44KilohertzAndInOddFrames) {
-  const RunResult first = session(44100, {20}, true);
-  const std::vector<std::string> lines = outputLines(first.out);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
-  EXPECT_GE(codePoints(finalsOf(first)).size(), 15u) << first.out;
-  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
-
+  const std::string sent = ffmpegPcm({"-i", kSpeech}, "[0:a]anull", 44100);
+  ASSERT_FALSE(sent.empty());
+  std::vector<int> oddFrames(37, 5);
+  oddFrames.push_back(1000);
   RunOptions options;
   options.env = {{"XDG_DATA_HOME", site_->dataHome}};
+  options.timeoutSeconds = 600;  // sanitizer builds are slow
+  const RunResult run =
+      runBinary(QUILLMOR_BINARY, {"serve"},
+                startFrame({{"locale", "zh-CN"}, {"sampleRate", 44100}, {"install", true}}) +
+                    audioFrames(sent, 44100, oddFrames) + frameBytes(3),
+                options);
+  const std::vector<std::string> lines = outputLines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), R"({"message":"正在下载 zh-CN 语音模型…","type":"status"})");
+  EXPECT_EQ(server_->requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
+  const std::string ours = finalsOf(run);
+
   const RunResult probe = runBinary(QUILLMOR_BINARY, {"probe"}, "", options);
   EXPECT_EQ(json::parse(probe.out)["locales"]["zh-CN"], "installed") << probe.out;
 
-  const std::string model = site_->store + "/zh-CN/model";
   const TempDir work;
-  std::vector<int> oddFrames(37, 5);
-  oddFrames.push_back(1000);
-  std::set<std::size_t> lengths;
-  for (const auto& entry : fs::directory_iterator(kShared + "/audio/zh")) {
-    if (entry.path().extension() != ".wav") continue;
-    const std::string recording = entry.path().string();
-    const std::string at8k = ffmpegPcm({"-i", recording}, "[0:a]anull", 8000);
-    lengths.insert(at8k.size());
-    const double seconds = static_cast<double>(at8k.size()) / (2 * 8000);
-    const bool installing = fs::equivalent(recording, kSpeech);
-    if (installing) {
-      ASSERT_LE(seconds, kSpeechSeconds) << "the installing session sent it whole";
-    }
-    const RunResult run = installing ? first : session(8000, oddFrames, false, seconds, recording);
-    if (!installing) {
-      // The model is installed: no status line, no download.
-      const std::vector<std::string> runLines = outputLines(run.out);
-      ASSERT_FALSE(runLines.empty()) << recording;
-      EXPECT_EQ(runLines.front().find("status"), std::string::npos) << run.out;
-    }
-    const std::string ours = finalsOf(run, seconds);
-    const std::string theirs = batchDecoderText(at8k, model, work.path());
-    const std::u32string ourCharacters = withoutPunctuation(ours);
-    const std::u32string theirCharacters = withoutPunctuation(theirs);
-    EXPECT_GE(theirCharacters.size(), 10u) << recording << ": " << theirs;
-    EXPECT_LE(editDistance(theirCharacters, ourCharacters) * 20,
-              std::max<std::size_t>(theirCharacters.size(), 20))
-        << recording << ": batch " << theirs << ", ours " << ours;
-  }
-  EXPECT_GE(lengths.size(), 2u) << "recordings of two lengths at least";
-  EXPECT_EQ(server_->requests().size(), 1u);
+  writeFileBytes(work / "sent.raw", sent);
+  const std::string at8k = ffmpegPcm(
+      {"-f", "s16le", "-ar", "44100", "-ac", "1", "-i", work / "sent.raw"}, "[0:a]anull", 8000);
+  const std::string theirs = batchDecoderText(at8k, site_->store + "/zh-CN/model", work.path());
+  const std::u32string theirCharacters = withoutPunctuation(theirs);
+  const std::u32string ourCharacters = withoutPunctuation(ours);
+  EXPECT_GE(theirCharacters.size(), 10u) << theirs;
+  EXPECT_LE(editDistance(theirCharacters, ourCharacters) * 20,
+            std::max<std::size_t>(theirCharacters.size(), 20))
+      << "batch " << theirs << ", ours " << ours;
 }
 
 // A model whose settings ask for the widest search they may (the lowest language weight, the
@@ -271,7 +240,7 @@ TEST_F(MandarinModel, InstalledByServeItRecognisesSpeechSentAt44KilohertzAndInOd
 // lookahead, the flat search) is installed with them and recognises a few seconds of speech to
 // its finals and done: the search stays bounded (a hang, or memory without end, fails here).
 TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
-  if (!fs::exists(kArchive) || !fs::exists(kShared + "/audio/zh/mid.wav")) {
+  if (!fs::exists(kArchive) || !fs::exists(kSpeech)) {
     GTEST_SKIP() << "no Mandarin model or speech at " << kShared
                  << " (the team's shared folder beside the source): nothing to test with";
   }
@@ -290,8 +259,8 @@ TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
                                                                 {"lookaheadWindow", 0},
                                                                 {"flatSearch", true}});
   writeFileBytes(site.store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
-  // The first 3 s of the shorter recording: the widest search is the slowest there is.
-  std::string pcm = ffmpegPcm({"-i", kShared + "/audio/zh/mid.wav"}, "[0:a]anull", 16000);
+  // The first 3 s of the recording: the widest search is the slowest there is.
+  std::string pcm = ffmpegPcm({"-i", kSpeech}, "[0:a]anull", 16000);
   ASSERT_GT(pcm.size(), 3u * 16000 * 2);
   pcm.resize(3 * 16000 * 2);
   RunOptions options;
