@@ -92,14 +92,18 @@ struct Row {
   std::vector<SpokenWord> words;
   bool isFinal;
   std::string text;
+  bool ends = true;  // the sentence may end with the final (its utterance was not cut mid-way)
 };
 
 std::string textOf(const std::vector<SpokenWord>& words, bool isFinal, const std::string& locale,
-                   const ChineseSimplifier* simplifier) {
+                   const ChineseSimplifier* simplifier, bool ends = true) {
   WritingAids aids;
   aids.simplifier = simplifier;
   std::string text;
-  for (const WrittenRun& run : writeTranscript(words, locale, isFinal, aids)) text += run.text;
+  for (const WrittenRun& run :
+       writeTranscript(words, locale, isFinal, aids, {.begins = true, .ends = ends})) {
+    text += run.text;
+  }
   return text;
 }
 
@@ -123,8 +127,16 @@ TEST(ChineseText, PunctuationAtClausePausesAndTheEnd) {
       {{{"打开", 0, 0.3, {}}, {"wifi", 0.3, 0.6, {}}, {"and", 0.6, 0.8, {}}},
        true,
        "打开wifi and。"},
+      // A final cut where its sentence goes on has no closing mark.
+      {{{"我们", 0, 0.3, {}}, {"走", 0.3, 0.5, {}}, {"他们", 0.9, 1.2, {}}, {"和", 1.2, 1.4, {}}},
+       true,
+       "我们走，他们和",
+       false},
+      {{{"你好", 0, 0.3, {}}, {"吗", 0.3, 0.5, {}}}, true, "你好吗", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(textOf(row.words, row.isFinal, "zh-CN", nullptr), row.text);
+  for (const Row& row : rows) {
+    EXPECT_EQ(textOf(row.words, row.isFinal, "zh-CN", nullptr, row.ends), row.text);
+  }
 }
 
 TEST(ChineseText, TraditionalCharactersAreSimplifiedInSimplifiedLocalesOnly) {

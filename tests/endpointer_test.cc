@@ -62,6 +62,7 @@ struct Options {
   bool earlyPasses = true;
   Shedding shedding = Shedding::none;
   bool partialsChange = true;  // false: every partial's text is the one shown before
+  bool holdOpen = false;       // every early pass's words end where no sentence ends
 };
 
 // The actions the endpointer returns for the script, as a recognizer would carry them out.
@@ -95,6 +96,7 @@ std::string actions(const std::string& script, Options options = {}) {
     if (action == Action::partial && options.partialsChange) endpointer.partialShown(fed);
     if (action == Action::passEarly && options.partials && options.partialsChange)
       endpointer.partialShown(fed);  // the early words are shown at once
+    if (action == Action::passEarly && options.holdOpen) endpointer.holdOpen();
     if (action == Action::endUtterance || action == Action::capUtterance ||
         action == Action::confirmEarly)
       audio.end(action == Action::capUtterance, fed);
@@ -164,6 +166,24 @@ TEST(Endpointer, TheSecondPassRunsEarlyAtAPauseAndIsConfirmedBySilence) {
        "10." + speech20 + "3s 2.",
        "10-" + partials20 + "p-- U-",
        {.earlyPasses = false}},
+  });
+}
+
+TEST(Endpointer, EarlyWordsNoSentenceEndsOnHoldThePauseOpenFor1Point05S) {
+  // As above, but the early pass's words end on "the" or "and": 21 pieces without speech
+  // confirm the pause, so that a reader's breath inside a sentence does not end the utterance.
+  const std::string speech20 = "20S";
+  const std::string partials20 = "p3-p3-p3-p3-p3-";
+  const Options held = {.holdOpen = true};
+  expectRows({
+      {"confirmed by 1.05 s of silence", "10." + speech20 + "3s 21.",
+       "10-" + partials20 + "p-E 20-C", held},
+      {"a breath of 0.6 s, then speech: the utterance goes on", "10." + speech20 + "3s 9. 2S 2.",
+       "10-" + partials20 + "p-E 9- p- U-", held},
+      {"the same breath without the hold ends the utterance", "10." + speech20 + "3s 9. 2S 2.",
+       "10-" + partials20 + "p-E 6-C 2- p- U-"},
+      {"the input ends while held: the early words", "10." + speech20 + "3s 10.|",
+       "10-" + partials20 + "p-E 10-|C", held},
   });
 }
 
@@ -270,16 +290,32 @@ TEST(RecognitionSpans, AreTimesAtEveryRate) {
   };
   const std::vector<Case> cases = {
       {16000,
-       {.piece = 800, .volatileInterval = 3200, .lead = 8000, .confirm = 5600, .earlyMin = 24000}},
+       {.piece = 800,
+        .volatileInterval = 3200,
+        .lead = 8000,
+        .confirm = 5600,
+        .hold = 16800,
+        .earlyMin = 24000}},
       {8000,
-       {.piece = 400, .volatileInterval = 1600, .lead = 4000, .confirm = 2800, .earlyMin = 12000}},
+       {.piece = 400,
+        .volatileInterval = 1600,
+        .lead = 4000,
+        .confirm = 2800,
+        .hold = 8400,
+        .earlyMin = 12000}},
       {11025,
-       {.piece = 551, .volatileInterval = 2205, .lead = 5513, .confirm = 3859, .earlyMin = 16538}},
+       {.piece = 551,
+        .volatileInterval = 2205,
+        .lead = 5513,
+        .confirm = 3859,
+        .hold = 11576,
+        .earlyMin = 16538}},
       {48000,
        {.piece = 2400,
         .volatileInterval = 9600,
         .lead = 24000,
         .confirm = 16800,
+        .hold = 50400,
         .earlyMin = 72000}},
   };
   for (const Case& c : cases) {
@@ -288,6 +324,7 @@ TEST(RecognitionSpans, AreTimesAtEveryRate) {
     EXPECT_EQ(spans.volatileInterval, c.spans.volatileInterval) << c.rate;
     EXPECT_EQ(spans.lead, c.spans.lead) << c.rate;
     EXPECT_EQ(spans.confirm, c.spans.confirm) << c.rate;
+    EXPECT_EQ(spans.hold, c.spans.hold) << c.rate;
     EXPECT_EQ(spans.earlyMin, c.spans.earlyMin) << c.rate;
   }
 }

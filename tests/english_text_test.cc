@@ -23,7 +23,8 @@ const WordCase& testList() {
 
 // The transcript of "word word ..." as written; a word spoken as "word|0.4" is followed by a
 // pause of 0.4 s.
-std::string transcriptOf(const std::string& spoken, bool isFinal, const WordCase& list) {
+std::string transcriptOf(const std::string& spoken, bool isFinal, const WordCase& list,
+                         SentenceEdges edges = {}) {
   std::vector<SpokenWord> words;
   std::istringstream in(spoken);
   double at = 0;
@@ -39,7 +40,9 @@ std::string transcriptOf(const std::string& spoken, bool isFinal, const WordCase
   WritingAids aids;
   aids.names = &list;
   std::string text;
-  for (const WrittenRun& run : writeTranscript(words, "en-US", isFinal, aids)) text += run.text;
+  for (const WrittenRun& run : writeTranscript(words, "en-US", isFinal, aids, edges)) {
+    text += run.text;
+  }
   return text;
 }
 
@@ -129,6 +132,11 @@ TEST(EnglishText, QuestionsByTheirFirstWords) {
       {"had he married a more amiable woman", "Had he married a more amiable woman."},
       {"what a day", "What a day."},
       {"is", "Is."},
+      // "is a" and "which is" open the rest of a sentence more often than a question.
+      {"is a fair one", "Is a fair one."},
+      {"is the street long", "Is the street long?"},
+      {"which is the way", "Which is the way."},
+      {"which way is it", "Which way is it?"},
   });
   EXPECT_TRUE(isEnglishQuestion({"can", "we", "go"}));
   EXPECT_FALSE(isEnglishQuestion({}));
@@ -144,6 +152,49 @@ TEST(EnglishText, PausesBetweenWordsBecomeCommasWhereAClauseCanEnd) {
       {"he said|0.5 we|0.5 left", "He said, we, left."},
       {"it was twenty|0.5 five", "It was 20, five."},  // a pause splits a number
   });
+}
+
+// A final cut where its sentence goes on is left open, and the words after it go on with that
+// sentence: no capital, no number spelled out as a sentence's first word.
+TEST(EnglishText, AFinalCutMidSentenceIsLeftOpenAndTheNextGoesOnWithItsSentence) {
+  struct Case {
+    std::string spoken;
+    bool isFinal;
+    SentenceEdges edges;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"he went to the", true, {.begins = true, .ends = false}, "He went to the"},
+      {"is it the", true, {.begins = true, .ends = false}, "Is it the"},
+      {"street in london", true, {.begins = false, .ends = true}, "street in London."},
+      {"ten of clubs", true, {.begins = false, .ends = true}, "10 of clubs."},
+      {"is it long", true, {.begins = false, .ends = true}, "is it long?"},
+      {"i left|0.5 then", true, {.begins = false, .ends = false}, "I left, then"},
+      {"went on", false, {.begins = false, .ends = false}, "went on"},
+      {"went on", false, {.begins = true, .ends = true}, "Went on"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(transcriptOf(c.spoken, c.isFinal, testList(), c.edges), c.written) << c.spoken;
+  }
+}
+
+TEST(EnglishText, ASentenceMayEndAnywhereButAfterAnArticleAConjunctionOrAPossessive) {
+  struct Case {
+    std::string word;
+    std::string locale;
+    bool mayEnd;
+  };
+  const std::vector<Case> cases = {
+      {"the", "en-US", false}, {"The", "en-GB", false},   {"of", "en-US", false},
+      {"and", "en-US", false}, {"their", "en-US", false}, {"mister", "en-US", false},
+      {"from", "en-US", true}, {"her", "en-US", true},    {"is", "en-US", true},
+      {"this", "en-US", true}, {"clubs", "en-US", true},  {"和", "zh-CN", false},
+      {"把", "zh-TW", false},  {"的", "zh-CN", true},     {"了", "zh-CN", true},
+      {"le", "fr-FR", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sentenceMayEndAfter(c.word, c.locale), c.mayEnd) << c.word << " " << c.locale;
+  }
 }
 
 TEST(EnglishText, PartialsLeaveOutTheClosingMark) {

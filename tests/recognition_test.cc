@@ -239,6 +239,68 @@ TEST(Recognition, SpeechWithoutAPauseIsCutWithinTheCapAndNoWordIsLostOrDecodedTw
   }
 }
 
+// "he went to the" from 1 s to 2 s, then "street" after a pause of `pause` seconds.
+DecoderScript wentToThe(double pause) {
+  DecoderScript script;
+  double at = 1.0;
+  for (const char* word : {"he", "went", "to", "the"}) {
+    script.words.push_back({word, word, at, at + 0.25});
+    at += 0.25;
+  }
+  script.words.push_back({"street", "street", at + pause, at + pause + 0.5});
+  return script;
+}
+
+TEST(Recognition, AFinalEndsItsSentenceUnlessItWasCutWhereTheSentenceGoesOn) {
+  struct Row {
+    const char* name;
+    DecoderScript script;
+    double seconds;
+    std::vector<std::string> finals;
+  };
+  DecoderScript twoSentences = goForward();
+  twoSentences.words.push_back({"ten", "ten", 2.6, 3.0});
+  twoSentences.words.push_back({"meters", "meters", 3.0, 3.5});
+  const std::vector<Row> rows = {
+      {"a breath after \"the\" (0.6 s) does not end the utterance",
+       wentToThe(0.6),
+       5,
+       {"final 1.00-3.10 He went to the street."}},
+      {"a pause of 1.5 s after it does, and the final is left open; the next goes on with it",
+       wentToThe(1.5),
+       6,
+       {"final 1.00-2.00 He went to the", "final 3.50-4.00 street."}},
+      {"the input ends after it: the final closes its sentence",
+       wentToThe(2),
+       2.6,
+       {"final 1.00-2.00 He went to the."}},
+      {"a pause of 0.6 s after a word a sentence may end on ends it",
+       twoSentences,
+       5,
+       {"final 1.00-2.00 Go forward.", "final 2.60-3.50 Ten meters."}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(run(row.script, row.seconds, {.locale = "en-US", .partials = false}).results,
+              row.finals);
+  }
+}
+
+TEST(Recognition, AFinalCutByTheCapIsLeftOpenAndTheNextGoesOnWithItsSentence) {
+  DecoderScript script;
+  for (int i = 0; i < 60; ++i) {  // 30 s of words without a pause
+    script.words.push_back({"word", "word", 0.5 + i * 0.5, 1.0 + i * 0.5});
+  }
+  const Session session = run(script, 31.5, {.locale = "en-US", .partials = false});
+  ASSERT_EQ(session.finals.size(), 2u);
+  const std::string first = session.finals[0].plainText();
+  const std::string second = session.finals[1].plainText();
+  EXPECT_EQ(first.substr(0, 5), "Word ") << first;
+  EXPECT_EQ(first.back(), 'd') << first;
+  EXPECT_EQ(second.substr(0, 5), "word ") << second;
+  EXPECT_EQ(second.back(), '.') << second;
+}
+
 TEST(Recognition, MusicThatRunsIntoTheCapGetsNoFinalEither) {
   DecoderScript script{.tones = {{0.5, 29.5}}};
   for (int i = 0; i < 56; ++i) {  // the live pass hears words in it throughout

@@ -13,6 +13,8 @@ constexpr double kVolatileIntervalSeconds = 0.2;
 constexpr double kLeadSeconds = 0.5;
 // With the pause before it, about the live pass's own 0.5 s of trailing silence.
 constexpr double kConfirmSeconds = 0.35;
+// With the pause before it, 1.2 s: longer than a reader's pauses within a sentence.
+constexpr double kHoldSeconds = 1.05;
 // A short utterance's pass is quick anyway.
 constexpr double kEarlyMinSeconds = 1.5;
 // A piece this far below the utterance's loudest is quiet; a run of quiet pieces is a pause
@@ -31,6 +33,7 @@ RecognitionSpans RecognitionSpans::at(double sampleRate) {
           .volatileInterval = samplesIn(kVolatileIntervalSeconds, sampleRate),
           .lead = samplesIn(kLeadSeconds, sampleRate),
           .confirm = samplesIn(kConfirmSeconds, sampleRate),
+          .hold = samplesIn(kHoldSeconds, sampleRate),
           .earlyMin = samplesIn(kEarlyMinSeconds, sampleRate)};
 }
 
@@ -68,7 +71,7 @@ Action Endpointer::next(const Heard& heard) {
       // hold words: then the final comes from a pass over all of the audio.
       if (heard.levelDb > confirming->utterance.loudestDb - kQuietBelowDb)
         confirming->soundSince = true;
-      if (heard.fed - confirming->passAt < spans_.confirm) return Action::none;
+      if (heard.fed - confirming->passAt < confirming->confirm) return Action::none;
       const bool sound = confirming->soundSince;
       state_ = NoUtterance{};
       return sound ? Action::endUtterance : Action::confirmEarly;
@@ -103,7 +106,8 @@ Action Endpointer::nextSpeaking(Utterance& utterance, const Heard& heard) {
   }
   if (earlyAllowed && utterance.quietPieces >= kQuietPieces) {
     utterance.earlySize = heard.utterance;
-    state_ = ConfirmingEarly{.utterance = utterance, .passAt = heard.fed};
+    state_ =
+        ConfirmingEarly{.utterance = utterance, .passAt = heard.fed, .confirm = spans_.confirm};
     return Action::passEarly;
   }
   return partial ? Action::partial : Action::none;
@@ -115,6 +119,10 @@ Action Endpointer::finish() {
     return confirming->soundSince ? Action::endUtterance : Action::confirmEarly;
   }
   return std::holds_alternative<Speaking>(ended) ? Action::endUtterance : Action::none;
+}
+
+void Endpointer::holdOpen() {
+  if (auto* confirming = std::get_if<ConfirmingEarly>(&state_)) confirming->confirm = spans_.hold;
 }
 
 void Endpointer::partialShown(std::size_t fed) {

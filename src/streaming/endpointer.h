@@ -17,7 +17,9 @@
 //   1.5 times the utterance so far, so that all of them cost at most about 2.5 times the final
 //   one. Otherwise the pause is confirmed: the early words are the final (confirmEarly), unless a
 //   piece in the meantime was not quiet, when the final comes from a pass over all of the audio
-//   (endUtterance).
+//   (endUtterance). When the early words end where no sentence ends ("...and the"), the driver
+//   says so (holdOpen) and the pause is confirmed only after 1.05 s, 1.2 s of quiet in all: a
+//   reader's breath there does not end the utterance.
 // - Behind a live host (falling_behind.h), no partials and no early passes. A recognizer whose
 //   final words must come from the utterance as it ended asks for no early passes at all.
 //
@@ -44,6 +46,7 @@ struct RecognitionSpans {
   std::size_t volatileInterval;  // 200 ms: the least audio between two partials
   std::size_t lead;              // 500 ms: decoded by the second pass before detected speech
   std::size_t confirm;           // 350 ms: without speech, it confirms an early pass's pause
+  std::size_t hold;              // 1.05 s: as confirm, after early words no sentence ends on
   std::size_t earlyMin;          // 1.5 s: the least audio of an utterance worth an early pass
 
   static RecognitionSpans at(double sampleRate);
@@ -90,6 +93,10 @@ class Endpointer {
   // (confirmEarly, endUtterance or none).
   Action finish();
 
+  // The early pass just run (passEarly) found words that no sentence ends on: its pause is
+  // confirmed after spans().hold instead of spans().confirm.
+  void holdOpen();
+
   // A partial was shown after the piece that brought the samples fed so far.
   void partialShown(std::size_t fed);
 
@@ -120,6 +127,7 @@ class Endpointer {
   struct ConfirmingEarly {
     Utterance utterance;
     std::size_t passAt = 0;   // the samples fed when it ran
+    std::size_t confirm = 0;  // the audio without speech after it that confirms the pause
     bool soundSince = false;  // a piece since then was not quiet
   };
   using State = std::variant<NoUtterance, Speaking, ConfirmingEarly>;

@@ -57,7 +57,8 @@ std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& s
 
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
                                 double frameRate, bool isFinal, const TranscriptWriter& writer,
-                                const std::function<bool(const std::string&)>& isWord) {
+                                const std::function<bool(const std::string&)>& isWord,
+                                SentenceEdges edges) {
   std::vector<SpokenWord> spoken;
   for (const Word& word : words) {
     spoken.push_back(SpokenWord{word.text, word.startFrame / frameRate,
@@ -65,7 +66,7 @@ std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfide
                                 withConfidence ? word.posterior : std::nullopt});
   }
   std::vector<TextRun> runs;
-  for (WrittenRun& run : writer.write(spoken, isFinal, &isWord)) {
+  for (WrittenRun& run : writer.write(spoken, isFinal, &isWord, edges)) {
     runs.push_back(TextRun{std::move(run.text), run.confidence});
   }
   return runs;

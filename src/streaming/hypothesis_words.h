@@ -47,11 +47,12 @@ std::vector<Word> keptWhole(const std::vector<Word>& words, const std::string& s
                             const std::function<bool(const std::string&)>& isWord);
 
 // The runs of a result made of the words, written as the writer's locale writes them
-// (transcript.h), a final as a closed sentence: word runs carry the word's posterior when
-// withConfidence, punctuation and joining runs never do. frameRate is the decoder's frames per
-// second; isWord is the decoder's dictionary.
+// (transcript.h), a final as a sentence closed where `edges` says it ends: word runs carry the
+// word's posterior when withConfidence, punctuation and joining runs never do. frameRate is the
+// decoder's frames per second; isWord is the decoder's dictionary.
 std::vector<TextRun> resultRuns(const std::vector<Word>& words, bool withConfidence,
                                 double frameRate, bool isFinal, const TranscriptWriter& writer,
-                                const std::function<bool(const std::string&)>& isWord);
+                                const std::function<bool(const std::string&)>& isWord,
+                                SentenceEdges edges = {});
 
 }  // namespace quillmor_speech

@@ -16,13 +16,14 @@ Recognition::Recognition(LiveDecoder& live, UtteranceDecoder& secondPass, double
       reporting_(reporting),
       attributes_(attributes),
       results_(results),
-      writer_(std::move(locale)),
+      writer_(locale),
       // An early pass gives the final at a pause from audio that ends there.
       endpointer_(sampleRate, reporting.volatileResults, secondPass.wantsEarlyPasses()),
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
-      isWord_([&live](const std::string& word) { return live.hasWord(word); }) {}
+      isWord_([&live](const std::string& word) { return live.hasWord(word); }),
+      locale_(std::move(locale)) {}
 
 void Recognition::feed(std::span<const std::int16_t> samples) {
   cutter_.append(samples, [this](std::span<std::int16_t> piece) { feedPiece(piece); });
@@ -33,7 +34,7 @@ void Recognition::finish() {
   if (!rest.empty()) feedPiece(rest);
   switch (endpointer_.finish()) {
     case Action::confirmEarly:
-      deliverFinal(*utterance_.early, false);  // nothing follows: no mean to carry
+      deliverFinal(*utterance_.early, false, true);  // nothing follows: no mean to carry
       break;
     case Action::endUtterance:
       endUtterance(false, false);
@@ -69,7 +70,7 @@ void Recognition::feedPiece(std::span<std::int16_t> piece) {
       break;
     case Action::confirmEarly:
       secondPass_.earlyPassEnded();
-      deliverFinal(*utterance_.early, false);
+      deliverFinal(*utterance_.early, false, false);
       break;
     case Action::endUtterance:
       endUtterance(false, true);
@@ -96,7 +97,7 @@ void Recognition::endUtterance(bool cut, bool startNext) {
   deliverFinal(endpointer_.shedding() == Shedding::secondPass
                    ? unlessMusic(spokenWords(live_.hypothesis(attributes_.transcriptionConfidence)))
                    : finalWords(true),
-               cut);
+               cut, !startNext);
   if (startNext) live_.startUtterance();
 }
 
@@ -115,6 +116,7 @@ void Recognition::passEarly() {
   // tones, noise), the live pass's words after those kept already.
   if (!utterance_.early->empty()) {
     utterance_.earlier = *utterance_.early;
+    if (!sentenceMayEndAfter(utterance_.early->back().text, locale_)) endpointer_.holdOpen();
   } else {
     utterance_.earlier.insert(utterance_.earlier.end(), settled.begin(), settled.end());
   }
@@ -122,9 +124,13 @@ void Recognition::passEarly() {
   live_.startUtterance();
 }
 
-void Recognition::deliverFinal(const std::vector<Word>& words, bool cut) {
-  if (!words.empty())
-    results_.deliver(makeResult(keptWhole(words, utterance_.lastPartialText, isWord_), true));
+void Recognition::deliverFinal(const std::vector<Word>& words, bool cut, bool inputEnded) {
+  if (!words.empty()) {
+    const std::vector<Word> kept = keptWhole(words, utterance_.lastPartialText, isWord_);
+    const bool ends = inputEnded || (!cut && sentenceMayEndAfter(kept.back().text, locale_));
+    results_.deliver(makeResult(kept, true, {.begins = !sentenceOpen_, .ends = ends}));
+    sentenceOpen_ = !ends;
+  }
   utterance_ = Utterance{};
   audio_.end(cut, samplesFed_);
 }
@@ -136,17 +142,17 @@ void Recognition::deliverPartial(const std::vector<Word>& segments) {
   if (words.empty()) return;
   std::string text = joinedText(words);
   if (text == utterance_.lastPartialText) return;
-  results_.deliver(makeResult(words, false));
+  results_.deliver(makeResult(words, false, {.begins = !sentenceOpen_, .ends = false}));
   utterance_.lastPartialText = std::move(text);
   endpointer_.partialShown(samplesFed_);
 }
 
-SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words,
-                                                  bool isFinal) const {
+SpeechTranscriptionResult Recognition::makeResult(const std::vector<Word>& words, bool isFinal,
+                                                  SentenceEdges edges) const {
   SpeechTranscriptionResult result;
   result.isFinal = isFinal;
   result.text = resultRuns(words, isFinal && attributes_.transcriptionConfidence, frameRate_,
-                           isFinal, writer_, isWord_);
+                           isFinal, writer_, isWord_, edges);
   const double fedSeconds = static_cast<double>(samplesFed_) / sampleRate_;
   const double start = std::min(words.front().startFrame / frameRate_, fedSeconds);
   const double end = std::clamp((words.back().endFrame + 1) / frameRate_, start, fedSeconds);

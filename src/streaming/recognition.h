@@ -15,6 +15,11 @@
 // utterance's audio as the utterance ended. Ranges are on the timeline of the audio fed (the
 // first sample is 0 s) and cover the result's words.
 //
+// A final closes its sentence, unless its utterance was cut where the sentence goes on: by the
+// length cap, or at a pause after a word no sentence ends on ("the", "and": the endpointer then
+// waits longer before it ends the utterance). Then it has no closing mark, and the next words
+// go on with its sentence: no capital of a sentence's start. The end of the input closes it.
+//
 // The audio is at the decoder's own rate (its model's); every span is a time (RecognitionSpans),
 // so a model of 8 kHz is fed, cut and decoded as one of 16 kHz is.
 //
@@ -78,7 +83,6 @@ class Recognition {
   };
 
   void feedPiece(std::span<std::int16_t> piece);
-  void carryOut(Action action, const std::vector<Word>& segments);
   // The second pass's words for the utterance so far (none when it is taken for music); ended:
   // the utterance has ended there (not an early pass).
   std::vector<Word> finalWords(bool ended);
@@ -88,10 +92,11 @@ class Recognition {
   // Ends the live pass at a pause and runs the second pass ahead of the end of speech.
   void passEarly();
   // Delivers the utterance's final (when it has words) and forgets the utterance; with cut,
-  // the next utterance's audio begins after the last piece.
-  void deliverFinal(const std::vector<Word>& words, bool cut);
+  // the next utterance's audio begins after the last piece; inputEnded: nothing follows it.
+  void deliverFinal(const std::vector<Word>& words, bool cut, bool inputEnded);
   void deliverPartial(const std::vector<Word>& segments);
-  SpeechTranscriptionResult makeResult(const std::vector<Word>& words, bool isFinal) const;
+  SpeechTranscriptionResult makeResult(const std::vector<Word>& words, bool isFinal,
+                                       SentenceEdges edges) const;
 
   LiveDecoder& live_;
   UtteranceDecoder& secondPass_;
@@ -106,8 +111,11 @@ class Recognition {
   LevelNormalizer normalizer_;
   UtteranceAudio audio_;
   std::function<bool(const std::string&)> isWord_;  // the live decoder's dictionary
+  std::string locale_;
   std::size_t samplesFed_ = 0;
   Utterance utterance_;
+  // The last final was cut where its sentence goes on: the next words continue it.
+  bool sentenceOpen_ = false;
 };
 
 }  // namespace quillmor_speech

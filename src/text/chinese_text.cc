@@ -34,6 +34,9 @@ constexpr std::array<std::string_view, 7> kNoCommaBefore = {"吗", "呢", "吧",
 // Words after which a clause does not end.
 constexpr std::array<std::string_view, 14> kNoCommaAfter = {
     "的", "地", "得", "在", "和", "与", "跟", "是", "把", "被", "对", "从", "向", "给"};
+// Of those, the words no sentence ends on: a sentence may end on 的, 在 or 对 ("是我的", "他不在").
+constexpr std::array<std::string_view, 7> kNoSentenceEndAfter = {"和", "与", "跟", "把",
+                                                                 "被", "从", "向"};
 
 std::optional<int> digitOf(char32_t c) {
   if (c == U'〇') return 0;
@@ -215,8 +218,12 @@ std::string chineseNumbers(const std::string& text) {
   return written;
 }
 
-void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
-                  const ChineseSimplifier* simplifier,
+bool chineseSentenceMayEndAfter(const std::string& word) {
+  return std::find(kNoSentenceEndAfter.begin(), kNoSentenceEndAfter.end(), word) ==
+         kNoSentenceEndAfter.end();
+}
+
+void writeChinese(std::vector<WrittenWord>& words, bool closes, const ChineseSimplifier* simplifier,
                   const std::function<bool(const std::string&)>* isWord) {
   std::vector<std::string> texts;
   for (WrittenWord& word : words) {
@@ -271,7 +278,7 @@ void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
     }
     before.after = "，";
   }
-  if (isFinal && !words.empty()) {
+  if (closes && !words.empty()) {
     const char32_t last = lastCharacter(words.back().text);
     words.back().after = last == U'吗' || last == U'呢' ? "？" : "。";
   }

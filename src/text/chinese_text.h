@@ -10,8 +10,9 @@
 //   commas      "，" at a pause of kClausePauseSeconds or longer between two words, except after
 //               a word that cannot end a clause ("的", "在", "和"...) and before a sentence-final
 //               particle ("吗", "呢", "了"...)
-//   the end     a final ends with "？" after 吗 or 呢 and with "。" otherwise; a partial gets
-//               no closing mark
+//   the end     a final that closes its sentence ends with "？" after 吗 or 呢 and with "。"
+//               otherwise; a partial, or a final cut where its sentence goes on, gets no
+//               closing mark
 // Words are joined without spaces (spacing.h).
 #pragma once
 
@@ -27,11 +28,14 @@ namespace quillmor_speech {
 // The numbers of the text written as digits where Chinese text uses them (see above).
 std::string chineseNumbers(const std::string& text);
 
-// Rewrites the words as Chinese is written; `simplifier` may be null (no simplification). With
-// `isWord`, a word whose simplified form is no word is simplified a character at a time
-// (ChineseSimplifier::simplifyEach).
-void writeChinese(std::vector<WrittenWord>& words, bool isFinal,
-                  const ChineseSimplifier* simplifier,
+// Whether a sentence may end after the word: not after a conjunction or a preposition that
+// needs its object ("和", "与", "把", "被", "从"...).
+bool chineseSentenceMayEndAfter(const std::string& word);
+
+// Rewrites the words as Chinese is written (`closes`: with the mark that ends a sentence);
+// `simplifier` may be null (no simplification). With `isWord`, a word whose simplified form is no
+// word is simplified a character at a time (ChineseSimplifier::simplifyEach).
+void writeChinese(std::vector<WrittenWord>& words, bool closes, const ChineseSimplifier* simplifier,
                   const std::function<bool(const std::string&)>* isWord = nullptr);
 
 }  // namespace quillmor_speech

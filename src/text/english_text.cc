@@ -35,9 +35,11 @@ constexpr std::array<std::string_view, 34> kAuxiliaries = {
     "could",    "will",  "would",    "shall",     "should",  "may",    "might",   "must",   "have",
     "has",      "isn't", "aren't",   "wasn't",    "weren't", "don't",  "doesn't", "didn't", "can't",
     "couldn't", "won't", "wouldn't", "shouldn't", "haven't", "hasn't", "mustn't"};
-constexpr std::array<std::string_view, 22> kSubjects = {
-    "i",     "you", "he", "she", "it", "we",   "they", "there", "this", "that",  "these",
-    "those", "the", "a",  "an",  "my", "your", "his",  "her",   "our",  "their", "anyone"};
+// Not "a": a final opening "is a" is most often the rest of a sentence ("...the question is a
+// fair one").
+constexpr std::array<std::string_view, 20> kSubjects = {
+    "i",     "you",   "he",  "she", "it",   "we",  "they", "there", "this",  "that",
+    "these", "those", "the", "my",  "your", "his", "her",  "our",   "their", "anyone"};
 constexpr std::array<std::string_view, 9> kQuestionWords = {"what", "where", "when",  "why", "who",
                                                             "whom", "whose", "which", "how"};
 constexpr std::array<std::string_view, 9> kQuestionOpenings = {
@@ -51,6 +53,12 @@ constexpr std::array<std::string_view, 40> kNoCommaAfter = {
     "with", "from", "into", "and",   "or", "but",  "nor",   "my",    "your", "his",
     "her",  "its",  "our",  "their", "is", "are",  "was",   "were",  "be",   "been",
     "am",   "i",    "very", "than",  "as", "this", "these", "those", "mr.",  "mrs."};
+// Words no sentence ends on: an article, "of", a conjunction, a possessive, a title. A sentence
+// may end on a preposition ("where from"), an object pronoun ("ask her"), a verb ("as it is") or
+// "this", which the list above has.
+constexpr std::array<std::string_view, 20> kNoSentenceEndAfter = {
+    "a",   "an",    "the", "of",   "and", "or",  "nor", "but",  "my",     "your",
+    "our", "their", "its", "than", "mr",  "mr.", "mrs", "mrs.", "mister", "missus"};
 
 template <std::size_t N>
 bool among(const std::array<std::string_view, N>& words, std::string_view word) {
@@ -96,9 +104,9 @@ void hyphenateTens(std::vector<WrittenWord>& words, std::size_t count) {
 }
 
 // The words with each number phrase written as one; a clause pause ends a phrase. A number that
-// begins the words (a sentence, as every final is one) stays spelled out ("Ten of clubs."),
-// unless it is written with symbols ("$5").
-std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
+// begins a sentence (`begins`: the words begin one) stays spelled out ("Ten of clubs."), unless it
+// is written with symbols ("$5").
+std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words, bool begins) {
   std::vector<NumberPhrase> phrases;
   for (std::size_t first = 0; first < words.size();) {
     std::size_t end = first + 1;
@@ -117,7 +125,7 @@ std::vector<WrittenWord> withNumbers(const std::vector<WrittenWord>& words) {
   // it ("twenty to thirty").
   std::size_t spelled = 0;
   for (NumberPhrase& phrase : phrases) {
-    const bool starts = phrase.first == 0 && !phrase.symbols;
+    const bool starts = begins && phrase.first == 0 && !phrase.symbols;
     const bool joined =
         spelled > 0 && phrase.first == spelled + 1 && joinsNumbers(words[spelled].text);
     if (starts || joined) {
@@ -210,8 +218,8 @@ void commasAtPauses(std::vector<WrittenWord>& words, const std::vector<Role>& ro
   }
 }
 
-// A final's closing mark: "?" when the spoken words make a question, "." otherwise (none after a
-// word that ends with its own period).
+// The closing mark of a final that ends its sentence: "?" when the spoken words make a question,
+// "." otherwise (none after a word that ends with its own period).
 void closeFinal(std::vector<WrittenWord>& words, const std::vector<std::string>& spoken) {
   if (words.empty()) return;
   WrittenWord& last = words.back();
@@ -232,6 +240,10 @@ bool isEnglishQuestion(const std::vector<std::string>& words) {
   const std::string_view second = words.size() > 1 ? std::string_view(words[1]) : "";
   if (among(kQuestionOpenings, first)) return true;
   if (among(kAuxiliaries, first)) return among(kSubjects, second);
+  if (first == "which") {
+    // "which is" opens the rest of a sentence more often than a question: "which way is".
+    return words.size() > 2 && among(kAuxiliaries, std::string_view(words[2]));
+  }
   if (among(kQuestionWords, first)) {
     if (among(kAuxiliaries, second)) return true;
     if (first == "how" && among(kHowMuch, second)) return true;
@@ -241,17 +253,22 @@ bool isEnglishQuestion(const std::vector<std::string>& words) {
   return false;
 }
 
-void writeEnglish(std::vector<WrittenWord>& words, bool isFinal, const WordCase& names) {
+bool englishSentenceMayEndAfter(const std::string& word) {
+  return !among(kNoSentenceEndAfter, word);
+}
+
+void writeEnglish(std::vector<WrittenWord>& words, bool closes, const WordCase& names,
+                  bool begins) {
   const std::vector<std::string> spoken = lowerCased(words);
-  words = withNumbers(words);
+  words = withNumbers(words, begins);
   std::vector<Role> roles;
   roles.reserve(words.size());
   for (WrittenWord& word : words) roles.push_back(roleAlone(word, names));
   namesInCompany(words, roles, names);
   abbreviateSpokenTitles(words, roles);
-  if (!words.empty()) capitaliseFirst(words[0].text);
+  if (begins && !words.empty()) capitaliseFirst(words[0].text);
   commasAtPauses(words, roles);
-  if (isFinal) closeFinal(words, spoken);
+  if (closes) closeFinal(words, spoken);
 }
 
 }  // namespace quillmor_speech

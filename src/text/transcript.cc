@@ -41,23 +41,36 @@ bool isSimplifiedChineseLocale(const std::string& locale) {
   return region == "cn" || region == "sg" || region.rfind("hans", 0) == 0;
 }
 
+bool sentenceMayEndAfter(const std::string& word, const std::string& locale) {
+  switch (textRulesOf(locale)) {
+    case TextRules::english:
+      return englishSentenceMayEndAfter(lowerAscii(word));
+    case TextRules::chinese:
+      return chineseSentenceMayEndAfter(word);
+    case TextRules::joined:
+      break;
+  }
+  return true;
+}
+
 std::vector<WrittenRun> writeTranscript(const std::vector<SpokenWord>& spoken,
                                         const std::string& locale, bool isFinal,
-                                        const WritingAids& aids) {
+                                        const WritingAids& aids, SentenceEdges edges) {
   std::vector<WrittenWord> words;
   words.reserve(spoken.size());
   for (const SpokenWord& word : spoken) {
     words.push_back(WrittenWord{word.text, word.start, word.end, word.confidence,
                                 characterCount(word.text), "", false});
   }
+  const bool closes = isFinal && edges.ends;
   switch (textRulesOf(locale)) {
     case TextRules::english: {
       static const WordCase kNoNames;
-      writeEnglish(words, isFinal, aids.names != nullptr ? *aids.names : kNoNames);
+      writeEnglish(words, closes, aids.names != nullptr ? *aids.names : kNoNames, edges.begins);
       break;
     }
     case TextRules::chinese:
-      writeChinese(words, isFinal, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr,
+      writeChinese(words, closes, isSimplifiedChineseLocale(locale) ? aids.simplifier : nullptr,
                    aids.isWord);
       break;
     case TextRules::joined:
@@ -105,7 +118,7 @@ std::shared_ptr<const TranscriptWriter::Aids> TranscriptWriter::load(const std::
 
 std::vector<WrittenRun> TranscriptWriter::write(
     const std::vector<SpokenWord>& words, bool isFinal,
-    const std::function<bool(const std::string&)>* isWord) const {
+    const std::function<bool(const std::string&)>* isWord, SentenceEdges edges) const {
   WritingAids aids;
   aids.isWord = isWord;
   std::shared_ptr<const Aids> loaded;
@@ -115,7 +128,7 @@ std::vector<WrittenRun> TranscriptWriter::write(
     aids.names = &loaded->names;
     if (loaded->simplifier) aids.simplifier = &*loaded->simplifier;
   }
-  return writeTranscript(words, locale_, isFinal, aids);
+  return writeTranscript(words, locale_, isFinal, aids, edges);
 }
 
 }  // namespace quillmor_speech

@@ -51,16 +51,31 @@ struct WritingAids {
   const std::function<bool(const std::string&)>* isWord = nullptr;
 };
 
+// Where a result's words stand in the speaker's sentence: whether they begin one (no final before
+// them was cut where its sentence went on), and whether the sentence may end where a final's
+// words end (its utterance was not cut mid-sentence: by the length cap, or at a pause after a
+// word no sentence ends on). A partial is never closed.
+struct SentenceEdges {
+  bool begins = true;
+  bool ends = true;
+};
+
+// Whether a sentence may end after the word (its spoken form, any case) in the locale's
+// language: not after "the", "of" or "and" in English, nor 和 or 把 in Chinese. Languages
+// without rules of their own end anywhere.
+bool sentenceMayEndAfter(const std::string& word, const std::string& locale);
+
 // Chinese written in simplified characters: zh-CN, zh-SG, zh-Hans and plain zh (in any case,
 // "_" as "-"). Which rules a locale takes is its row's in platform/base/known_locales.h.
 bool isSimplifiedChineseLocale(const std::string& locale);
 
 // The runs of a transcription of the words, in order: each written word with its confidence,
 // the punctuation after it and the separator before the next word as one run with none. A final
-// (`isFinal`) closes its sentence; a partial does not.
+// (`isFinal`) closes its sentence where `edges` says it may end; a partial does not. Words that
+// begin no sentence take no capital of a sentence's start.
 std::vector<WrittenRun> writeTranscript(const std::vector<SpokenWord>& words,
                                         const std::string& locale, bool isFinal,
-                                        const WritingAids& aids);
+                                        const WritingAids& aids, SentenceEdges edges = {});
 
 // writeTranscript with the aids of one locale, loaded on a thread of its own from the moment the
 // writer is made: the word list (English) or the transliterator (simplified Chinese). A partial
@@ -74,9 +89,9 @@ class TranscriptWriter {
   explicit TranscriptWriter(std::string locale, std::string wordListPath = kEnglishWordListPath);
 
   // isWord: the recognizer's dictionary (WritingAids::isWord), or null.
-  std::vector<WrittenRun> write(
-      const std::vector<SpokenWord>& words, bool isFinal,
-      const std::function<bool(const std::string&)>* isWord = nullptr) const;
+  std::vector<WrittenRun> write(const std::vector<SpokenWord>& words, bool isFinal,
+                                const std::function<bool(const std::string&)>* isWord = nullptr,
+                                SentenceEdges edges = {}) const;
 
  private:
   struct Aids {
