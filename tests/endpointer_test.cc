@@ -136,18 +136,18 @@ TEST(Endpointer, AnUtteranceEndsAtTheFirstPieceWithoutSpeechAndShowsPartialsEver
 
 TEST(Endpointer, TheSecondPassRunsEarlyAtAPauseAndIsConfirmedBySilence) {
   // 10 pieces of lead, then speech: the utterance's audio reaches 1.5 s (30 pieces) after 20
-  // pieces of speech. A pause is three quiet pieces in a row; it is confirmed by 0.35 s (7
+  // pieces of speech. A pause is three quiet pieces in a row; it is confirmed by 0.5 s (10
   // pieces) without speech.
   const std::string speech20 = "20S";
   const std::string partials20 = "p3-p3-p3-p3-p3-";
   expectRows({
       // The third quiet piece makes the pause; the first of them still gets its partial.
-      {"confirmed by silence", "10." + speech20 + "3s 7.", "10-" + partials20 + "p-E 6-C"},
+      {"confirmed by silence", "10." + speech20 + "3s 10.", "10-" + partials20 + "p-E 9-C"},
       {"a short utterance gets no early pass", "10. 10S 3s 2.", "10- p3-p3-p- 2-p U-"},
       {"the lead counts: without it the utterance is too short", speech20 + "3s 2.",
        partials20 + "p2- U-"},
       {"a loud piece without speech in the pause: the final from all of the audio",
-       "10." + speech20 + "3s 3. n 3.", "10-" + partials20 + "p-E 6-U"},
+       "10." + speech20 + "3s 3. n 6.", "10-" + partials20 + "p-E 9-U"},
       {"speech again before the pause is confirmed: the utterance goes on",
        "10." + speech20 + "3s 4. 2S 2.", "10-" + partials20 + "p-E 4- p- U-"},
       {"the input ends while confirming: the early words", "10." + speech20 + "3s 2.|",
@@ -178,10 +178,10 @@ TEST(Endpointer, EarlyWordsNoSentenceEndsOnHoldThePauseOpenFor1Point05S) {
   expectRows({
       {"confirmed by 1.05 s of silence", "10." + speech20 + "3s 21.",
        "10-" + partials20 + "p-E 20-C", held},
-      {"a breath of 0.6 s, then speech: the utterance goes on", "10." + speech20 + "3s 9. 2S 2.",
-       "10-" + partials20 + "p-E 9- p- U-", held},
-      {"the same breath without the hold ends the utterance", "10." + speech20 + "3s 9. 2S 2.",
-       "10-" + partials20 + "p-E 6-C 2- p- U-"},
+      {"a pause of 0.75 s, then speech: the utterance goes on", "10." + speech20 + "3s 12. 2S 2.",
+       "10-" + partials20 + "p-E 12- p- U-", held},
+      {"the same pause without the hold ends the utterance", "10." + speech20 + "3s 12. 2S 2.",
+       "10-" + partials20 + "p-E 9-C 2- p- U-"},
       {"the input ends while held: the early words", "10." + speech20 + "3s 10.|",
        "10-" + partials20 + "p-E 10-|C", held},
   });
@@ -293,29 +293,33 @@ TEST(RecognitionSpans, AreTimesAtEveryRate) {
        {.piece = 800,
         .volatileInterval = 3200,
         .lead = 8000,
-        .confirm = 5600,
+        .confirm = 8000,
         .hold = 16800,
+        .trail = 5600,
         .earlyMin = 24000}},
       {8000,
        {.piece = 400,
         .volatileInterval = 1600,
         .lead = 4000,
-        .confirm = 2800,
+        .confirm = 4000,
         .hold = 8400,
+        .trail = 2800,
         .earlyMin = 12000}},
       {11025,
        {.piece = 551,
         .volatileInterval = 2205,
         .lead = 5513,
-        .confirm = 3859,
+        .confirm = 5513,
         .hold = 11576,
+        .trail = 3859,
         .earlyMin = 16538}},
       {48000,
        {.piece = 2400,
         .volatileInterval = 9600,
         .lead = 24000,
-        .confirm = 16800,
+        .confirm = 24000,
         .hold = 50400,
+        .trail = 16800,
         .earlyMin = 72000}},
   };
   for (const Case& c : cases) {
@@ -325,6 +329,7 @@ TEST(RecognitionSpans, AreTimesAtEveryRate) {
     EXPECT_EQ(spans.lead, c.spans.lead) << c.rate;
     EXPECT_EQ(spans.confirm, c.spans.confirm) << c.rate;
     EXPECT_EQ(spans.hold, c.spans.hold) << c.rate;
+    EXPECT_EQ(spans.trail, c.spans.trail) << c.rate;
     EXPECT_EQ(spans.earlyMin, c.spans.earlyMin) << c.rate;
   }
 }

@@ -259,8 +259,8 @@ TEST(Recognition, AFinalEndsItsSentenceUnlessItWasCutWhereTheSentenceGoesOn) {
     std::vector<std::string> finals;
   };
   DecoderScript twoSentences = goForward();
-  twoSentences.words.push_back({"ten", "ten", 2.6, 3.0});
-  twoSentences.words.push_back({"meters", "meters", 3.0, 3.5});
+  twoSentences.words.push_back({"ten", "ten", 3.0, 3.4});
+  twoSentences.words.push_back({"meters", "meters", 3.4, 3.9});
   const std::vector<Row> rows = {
       {"a breath after \"the\" (0.6 s) does not end the utterance",
        wentToThe(0.6),
@@ -274,10 +274,10 @@ TEST(Recognition, AFinalEndsItsSentenceUnlessItWasCutWhereTheSentenceGoesOn) {
        wentToThe(2),
        2.6,
        {"final 1.00-2.00 He went to the."}},
-      {"a pause of 0.6 s after a word a sentence may end on ends it",
+      {"a pause of 1 s after a word a sentence may end on ends it",
        twoSentences,
        5,
-       {"final 1.00-2.00 Go forward.", "final 2.60-3.50 Ten meters."}},
+       {"final 1.00-2.00 Go forward.", "final 3.00-3.90 Ten meters."}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

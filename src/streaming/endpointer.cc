@@ -11,10 +11,14 @@ namespace {
 constexpr double kPieceSeconds = 0.05;
 constexpr double kVolatileIntervalSeconds = 0.2;
 constexpr double kLeadSeconds = 0.5;
-// With the pause before it, about the live pass's own 0.5 s of trailing silence.
-constexpr double kConfirmSeconds = 0.35;
+// With the pause before it, 0.65 s: longer than a reader's pause at a clause or for breath
+// (0.35-0.5 s), shorter than one between sentences.
+constexpr double kConfirmSeconds = 0.5;
 // With the pause before it, 1.2 s: longer than a reader's pauses within a sentence.
 constexpr double kHoldSeconds = 1.05;
+// With the pause before it, about the live pass's own 0.5 s of trailing silence: what an
+// utterance decoded at its end of speech would end in.
+constexpr double kTrailSeconds = 0.35;
 // A short utterance's pass is quick anyway.
 constexpr double kEarlyMinSeconds = 1.5;
 // A piece this far below the utterance's loudest is quiet; a run of quiet pieces is a pause
@@ -34,6 +38,7 @@ RecognitionSpans RecognitionSpans::at(double sampleRate) {
           .lead = samplesIn(kLeadSeconds, sampleRate),
           .confirm = samplesIn(kConfirmSeconds, sampleRate),
           .hold = samplesIn(kHoldSeconds, sampleRate),
+          .trail = samplesIn(kTrailSeconds, sampleRate),
           .earlyMin = samplesIn(kEarlyMinSeconds, sampleRate)};
 }
 

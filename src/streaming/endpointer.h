@@ -12,8 +12,9 @@
 // - The second pass is run early, at the start of a pause, so that its time overlaps the silence
 //   the live pass waits for before it ends the utterance: once an utterance has 1.5 s of audio,
 //   when three pieces in a row are 25 dB below its loudest piece (passEarly). Then, if the live
-//   pass hears speech before 0.35 s more audio has passed, the early words are dropped and the
-//   utterance goes on; more early passes run only while the dropped ones have decoded at most
+//   pass hears speech before 0.5 s more audio has passed (0.65 s of quiet in all, more than a
+//   reader's pause at a clause or for breath), the early words are dropped and the utterance
+//   goes on; more early passes run only while the dropped ones have decoded at most
 //   1.5 times the utterance so far, so that all of them cost at most about 2.5 times the final
 //   one. Otherwise the pause is confirmed: the early words are the final (confirmEarly), unless a
 //   piece in the meantime was not quiet, when the final comes from a pass over all of the audio
@@ -45,8 +46,9 @@ struct RecognitionSpans {
   std::size_t piece;             // 50 ms: the audio fed to the live pass at a time
   std::size_t volatileInterval;  // 200 ms: the least audio between two partials
   std::size_t lead;              // 500 ms: decoded by the second pass before detected speech
-  std::size_t confirm;           // 350 ms: without speech, it confirms an early pass's pause
+  std::size_t confirm;           // 500 ms: without speech, it confirms an early pass's pause
   std::size_t hold;              // 1.05 s: as confirm, after early words no sentence ends on
+  std::size_t trail;             // 350 ms: the silence an early pass's audio is given after it
   std::size_t earlyMin;          // 1.5 s: the least audio of an utterance worth an early pass
 
   static RecognitionSpans at(double sampleRate);

@@ -108,7 +108,7 @@ void Recognition::passEarly() {
   const std::vector<Word> settled = spokenWords(live_.hypothesis(false));
   // The pass is given the trailing silence it would have had at the live pass's end of speech,
   // repeated from the pause so far: how much silence an utterance ends in moves its mean.
-  audio_.pad(endpointer_.pause(), endpointer_.spans().confirm);
+  audio_.pad(endpointer_.pause(), endpointer_.spans().trail);
   utterance_.early = finalWords(false);
   audio_.unpad();
   // Shown now, and kept before the next live pass's words should the utterance go on: the
