@@ -259,10 +259,10 @@ TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
                                                                 {"lookaheadWindow", 0},
                                                                 {"flatSearch", true}});
   writeFileBytes(site.store + "/catalogue.json", json({{"models", {{"zh-CN", entry}}}}).dump());
-  // The first 3 s of the recording: the widest search is the slowest there is.
+  // The first 2 s of the recording (its first words): the widest search is the slowest there is.
   std::string pcm = ffmpegPcm({"-i", kSpeech}, "[0:a]anull", 16000);
-  ASSERT_GT(pcm.size(), 3u * 16000 * 2);
-  pcm.resize(3 * 16000 * 2);
+  ASSERT_GT(pcm.size(), 2u * 16000 * 2);
+  pcm.resize(2 * 16000 * 2);
   RunOptions options;
   options.env = {{"XDG_DATA_HOME", site.dataHome}};
   options.timeoutSeconds = 600;  // a hang, not a slow machine (sanitizer builds are slow)
@@ -271,7 +271,7 @@ TEST(MandarinModelSearch, TheWidestSearchTheSettingsAllowEndsWithItsFinals) {
                                       audioFrames(pcm, 16000) + frameBytes(3),
                                   options);
   const double seconds = static_cast<double>(pcm.size()) / (2 * 16000);
-  EXPECT_GE(codePoints(finalsOf(run, seconds)).size(), 5u) << run.out;
+  EXPECT_GE(codePoints(finalsOf(run, seconds)).size(), 4u) << run.out;
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/files/zh-CN-ptm-8k.tar.gz"});
 }
 

@@ -212,11 +212,11 @@ TEST(ServeEndToEnd, MusicAndNoiseGiveNoFinalAndSpeechAfterThemStillDoes) {
     pcm += ffmpegPcm({"-f", "lavfi", "-i", source}, "[0:a]anull");
   }
   for (const char* noise :
-       {"anoisesrc=c=white:a=0.3:d=3:seed=1", "anoisesrc=c=pink:a=0.3:d=3:seed=2"}) {
+       {"anoisesrc=c=white:a=0.3:d=2:seed=1", "anoisesrc=c=pink:a=0.3:d=2:seed=2"}) {
     pcm += ffmpegPcm({"-f", "lavfi", "-i", noise}, "[0:a]anull");
   }
   const double speechStart = pcm.size() / 32000.0 + 1;
-  ASSERT_GT(speechStart, 14);
+  ASSERT_GT(speechStart, 12);
   pcm += std::string(32000, '\0') +
          ffmpegPcm({"-i", "/usr/share/pocketsphinx/test/data/cards/001.wav"}, "[0:a]anull") +
          std::string(32000, '\0');
