@@ -16,14 +16,13 @@ Recognition::Recognition(LiveDecoder& live, UtteranceDecoder& secondPass, double
       reporting_(reporting),
       attributes_(attributes),
       results_(results),
-      writer_(locale),
+      writer_(std::move(locale)),
       // An early pass gives the final at a pause from audio that ends there.
       endpointer_(sampleRate, reporting.volatileResults, secondPass.wantsEarlyPasses()),
       cutter_(endpointer_.spans().piece),
       normalizer_(static_cast<double>(endpointer_.spans().piece) / sampleRate),
       audio_(endpointer_.spans().lead),
-      isWord_([&live](const std::string& word) { return live.hasWord(word); }),
-      locale_(std::move(locale)) {}
+      isWord_([&live](const std::string& word) { return live.hasWord(word); }) {}
 
 void Recognition::feed(std::span<const std::int16_t> samples) {
   cutter_.append(samples, [this](std::span<std::int16_t> piece) { feedPiece(piece); });
@@ -116,7 +115,7 @@ void Recognition::passEarly() {
   // tones, noise), the live pass's words after those kept already.
   if (!utterance_.early->empty()) {
     utterance_.earlier = *utterance_.early;
-    if (!sentenceMayEndAfter(utterance_.early->back().text, locale_)) endpointer_.holdOpen();
+    if (!writer_.sentenceMayEndAfter(utterance_.early->back().text)) endpointer_.holdOpen();
   } else {
     utterance_.earlier.insert(utterance_.earlier.end(), settled.begin(), settled.end());
   }
@@ -127,7 +126,7 @@ void Recognition::passEarly() {
 void Recognition::deliverFinal(const std::vector<Word>& words, bool cut, bool inputEnded) {
   if (!words.empty()) {
     const std::vector<Word> kept = keptWhole(words, utterance_.lastPartialText, isWord_);
-    const bool ends = inputEnded || (!cut && sentenceMayEndAfter(kept.back().text, locale_));
+    const bool ends = inputEnded || (!cut && writer_.sentenceMayEndAfter(kept.back().text));
     results_.deliver(makeResult(kept, true, {.begins = !sentenceOpen_, .ends = ends}));
     sentenceOpen_ = !ends;
   }

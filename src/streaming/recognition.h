@@ -111,7 +111,6 @@ class Recognition {
   LevelNormalizer normalizer_;
   UtteranceAudio audio_;
   std::function<bool(const std::string&)> isWord_;  // the live decoder's dictionary
-  std::string locale_;
   std::size_t samplesFed_ = 0;
   Utterance utterance_;
   // The last final was cut where its sentence goes on: the next words continue it.

@@ -93,6 +93,11 @@ class TranscriptWriter {
                                 const std::function<bool(const std::string&)>* isWord = nullptr,
                                 SentenceEdges edges = {}) const;
 
+  // sentenceMayEndAfter in the writer's locale.
+  bool sentenceMayEndAfter(const std::string& word) const {
+    return quillmor_speech::sentenceMayEndAfter(word, locale_);
+  }
+
  private:
   struct Aids {
     WordCase names;
